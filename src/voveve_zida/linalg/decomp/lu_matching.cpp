@@ -62,8 +62,8 @@ bool matching_costs(const T* a, std::size_t n, std::vector<double>& cost) {
 class Assignment {
  public:
   Assignment(const double* cost, std::size_t n)
-      : cost_(cost), n_(n), u_(n), v_(n), row_of_col_(n, kNone), col_of_row_(n, kNone), dist_(n), pred_(n),
-        row_dist_(n), todo_(n) {}
+      : cost_(cost), n_(n), u_(n), v_(n), row_of_col_(n, kNone), col_of_row_(n, kNone), key_(n), dist_(n),
+        pred_(n), row_dist_(n) {}
 
   bool solve() {
     if (!start()) return false;
@@ -78,7 +78,9 @@ class Assignment {
  private:
   // Duals from the least cost of each row, then of each column less the
   // rows' duals; then every row takes the first free column its reduced
-  // costs make tight, which matches most rows before any path is sought.
+  // costs make tight, or failing that a tight column whose row can move to
+  // another free tight column of its own. Most rows are matched before any
+  // path is sought.
   bool start() {
     const std::size_t n = n_;
     for (std::size_t i = 0; i < n; ++i) {
@@ -101,42 +103,68 @@ class Assignment {
     }
     for (std::size_t i = 0; i < n; ++i) {
       cancel_.add(n + 1);
+      const std::size_t j = free_tight_column(i);
+      if (j != kNone) row_of_col_[j] = i, col_of_row_[i] = j;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      if (col_of_row_[i] != kNone) continue;
       const double* c = cost_ + i * n;
-      for (std::size_t j = 0; j < n; ++j)
-        if (row_of_col_[j] == kNone && c[j] - u_[i] - v_[j] <= 0.0) {
-          row_of_col_[j] = i;
-          col_of_row_[i] = j;
-          break;
-        }
+      for (std::size_t j = 0; j < n; ++j) {
+        cancel_.add(1);
+        if (!tight(c[j], i, j)) continue;
+        const std::size_t k = row_of_col_[j];
+        cancel_.add(n + 1);
+        const std::size_t moved = free_tight_column(k);
+        if (moved == kNone) continue;
+        row_of_col_[moved] = k, col_of_row_[k] = moved;
+        row_of_col_[j] = i, col_of_row_[i] = j;
+        break;
+      }
     }
     return true;
+  }
+
+  bool tight(double c, std::size_t i, std::size_t j) const { return c - u_[i] - v_[j] <= 0.0; }
+
+  std::size_t free_tight_column(std::size_t i) const {
+    const double* c = cost_ + i * n_;
+    for (std::size_t j = 0; j < n_; ++j)
+      if (row_of_col_[j] == kNone && tight(c[j], i, j)) return j;
+    return kNone;
   }
 
   // The shortest path, in reduced costs, from the free row i0 through
   // matched pairs to a free column (Dijkstra's search over the columns, the
   // nearest taken first, a free one first among equals); the duals then move
   // so that the path's entries are tight, and the path's pairs are exchanged.
+  // key holds each column's distance so far, and −∞ once it is taken, which
+  // no update lowers: each step is then a few passes over whole rows.
   bool augment(std::size_t i0) {
     const std::size_t n = n_;
+    double* key = key_.data();
+    std::size_t* pred = pred_.data();
+    const double* v = v_.data();
     const double* c0 = cost_ + i0 * n;
-    std::size_t count = n;
-    double best = kInf;
-    std::size_t at = 0;
-    for (std::size_t j = 0; j < n; ++j) {
-      todo_[j] = j;
-      const double d = c0[j] - u_[i0] - v_[j];
-      dist_[j] = d;
-      pred_[j] = i0;
-      if (d < best || (d == best && row_of_col_[j] == kNone)) best = d, at = j;
-    }
+    const double u0 = u_[i0];
+    for (std::size_t k = 0; k < n; ++k) key[k] = c0[k] - u0 - v[k], pred[k] = i0;
     scanned_.clear();
     tree_.clear();
+    double best = nearest(key);
     std::size_t free_col = kNone;
     while (true) {
-      cancel_.add(count + 1);
+      cancel_.add(2 * n + 1);
       if (best == kInf) return false;
-      const std::size_t j = todo_[at];
-      todo_[at] = todo_[--count];
+      std::size_t j = kNone;
+      for (std::size_t k = 0; k < n; ++k)
+        if (key[k] == best) {
+          if (row_of_col_[k] == kNone) {
+            j = k;
+            break;
+          }
+          if (j == kNone) j = k;
+        }
+      dist_[j] = best;
+      key[j] = -kInf;
       if (row_of_col_[j] == kNone) {
         free_col = j;
         break;
@@ -147,21 +175,20 @@ class Assignment {
       tree_.push_back(i);
       const double* ci = cost_ + i * n;
       const double base = best - u_[i];
-      best = kInf;
-      for (std::size_t t = 0; t < count; ++t) {
-        const std::size_t k = todo_[t];
-        const double nd = base + ci[k] - v_[k];
-        if (nd < dist_[k]) dist_[k] = nd, pred_[k] = i;
-        const double d = dist_[k];
-        if (d < best || (d == best && row_of_col_[k] == kNone)) best = d, at = t;
+      for (std::size_t k = 0; k < n; ++k) {
+        const double nd = base + ci[k] - v[k];
+        const bool nearer = nd < key[k];
+        key[k] = nearer ? nd : key[k];
+        pred[k] = nearer ? i : pred[k];
       }
+      best = nearest(key);
     }
     const double d = dist_[free_col];
     u_[i0] += d;
     for (std::size_t i : tree_) u_[i] += d - row_dist_[i];
     for (std::size_t j : scanned_) v_[j] -= d - dist_[j];
     for (std::size_t j = free_col;;) {
-      const std::size_t i = pred_[j];
+      const std::size_t i = pred[j];
       const std::size_t next = col_of_row_[i];
       row_of_col_[j] = i;
       col_of_row_[i] = j;
@@ -171,14 +198,24 @@ class Assignment {
     return true;
   }
 
+  // The least key of the columns not yet taken (+∞ when none is finite).
+  double nearest(const double* key) const {
+    double best = kInf;
+    for (std::size_t k = 0; k < n_; ++k) {
+      const double d = key[k] == -kInf ? kInf : key[k];
+      best = d < best ? d : best;
+    }
+    return best;
+  }
+
   const double* cost_;
   std::size_t n_;
   std::vector<double> u_, v_;
   std::vector<std::size_t> row_of_col_, col_of_row_;
-  std::vector<double> dist_;
+  std::vector<double> key_, dist_;
   std::vector<std::size_t> pred_;
   std::vector<double> row_dist_;
-  std::vector<std::size_t> todo_, scanned_, tree_;
+  std::vector<std::size_t> scanned_, tree_;
   base::CancelCounter cancel_;
 };
 
