@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "voveve_zida/linalg/decomp/internal/lu_parts.hpp"
+#include "voveve_zida/linalg/decomp/internal/triangular.hpp"
 
 namespace {
 
 namespace lu = voveve_zida::linalg::decomp::lu;
+namespace triangular = voveve_zida::linalg::decomp::triangular;
 
 template <class T>
 struct Factors {
@@ -69,10 +71,12 @@ void expect_factors_reproduce(const std::vector<T>& a, std::size_t n, const Fact
 // [−K, K]), its rows in the order p: the largest diagonal product is T's
 // own, whatever the units.
 template <class T>
-std::vector<T> scaled_band(std::size_t n, int K, bool permuted, std::uint64_t seed, std::vector<std::size_t>& p) {
+std::vector<T> scaled_band(std::size_t n, int K, bool permuted, std::uint64_t seed, std::vector<std::size_t>& p,
+                           std::vector<int>& c) {
   std::mt19937_64 g(seed);
   std::uniform_int_distribution<int> e(-K, K);
-  std::vector<int> r(n), c(n);
+  std::vector<int> r(n);
+  c.resize(n);
   for (auto& x : r) x = e(g);
   for (auto& x : c) x = e(g);
   p.resize(n);
@@ -101,7 +105,8 @@ void check_bands(const std::vector<BandCase>& cases) {
   for (const BandCase& c : cases) {
     SCOPED_TRACE("n=" + std::to_string(c.n) + " K=" + std::to_string(c.K) + " permuted=" + std::to_string(c.permuted));
     std::vector<std::size_t> p;
-    const std::vector<T> a = scaled_band<T>(c.n, c.K, c.permuted, c.seed, p);
+    std::vector<int> units;
+    const std::vector<T> a = scaled_band<T>(c.n, c.K, c.permuted, c.seed, p, units);
     const Factors<T> f = factor(a, c.n);
     expect_factors_reproduce(a, c.n, f);
     // T's diagonal, found and kept: place k holds the row of A carrying T's
@@ -113,6 +118,24 @@ void check_bands(const std::vector<BandCase>& cases) {
       const T d = std::abs(scaled(a, c.n, f, f.perm[k], k));
       ASSERT_TRUE(d >= T(1) && d < T(2)) << k << ": " << d;
     }
+    // Solved through the factors as the solver does (b in place order and
+    // row units, the substitutions, back to column units), unrefined: with
+    // x_j = (j + 1) in the units of column j and b = A·x exact (each row's
+    // products are integers in its own unit), every x_j comes back to its own
+    // relative precision: the factors have no growth and T's condition is
+    // about 2, so each entry's error stays within a few eps (1 on these).
+    const std::size_t n = c.n;
+    std::vector<T> x(n), b(n, T(0)), y(n);
+    for (std::size_t j = 0; j < n; ++j) x[j] = std::ldexp(T(j + 1), -units[j]);
+    for (std::size_t i = 0; i < n; ++i)
+      for (std::size_t j = 0; j < n; ++j) b[i] += a[i * n + j] * x[j];
+    for (std::size_t k = 0; k < n; ++k) y[k] = lu::times_pow2(b[f.perm[k]], f.row_exp[f.perm[k]]);
+    triangular::forward_unit_lower(f.lu.data(), n, y.data());
+    triangular::backward_upper(f.lu.data(), n, y.data());
+    double worst = 0;
+    for (std::size_t j = 0; j < n; ++j)
+      worst = std::max(worst, std::abs(double(lu::times_pow2(y[j], f.col_exp[j])) / double(x[j]) - 1));
+    EXPECT_LE(worst, 8.0 * std::numeric_limits<T>::epsilon());
   }
 }
 
