@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "../counting_host.hpp"
+#include "base/cancel.hpp"
 #include "voveve_zida/linalg/decomp/internal/lu_parts.hpp"
 #include "voveve_zida/linalg/decomp/internal/triangular.hpp"
 
@@ -202,6 +204,30 @@ TEST(LuMatching, StructurallySingularAndNonFiniteRefused) {
     const std::vector<float> af(a.begin(), a.end());
     EXPECT_FALSE(factor(af, n).ok) << n;
   }
+}
+
+// The matching's search, cubic on dense input at worst, asks the host as it
+// runs, gives the same factors whether or not a host is asking, and stops
+// when told.
+TEST(LuMatching, AsksTheHostAndStopsWhenTold) {
+  const std::size_t n = 300;
+  std::mt19937_64 g(5);
+  std::normal_distribution<double> z;
+  std::vector<double> a(n * n);
+  for (auto& x : a) x = z(g);
+  const Factors<double> alone = factor(a, n);
+  ASSERT_TRUE(alone.ok);
+  {
+    counting_host::Host host(0);
+    const Factors<double> watched = factor(a, n);
+    EXPECT_GT(counting_host::asked, 1);
+    EXPECT_EQ(watched.lu, alone.lu);
+    EXPECT_EQ(watched.perm, alone.perm);
+    EXPECT_EQ(watched.row_exp, alone.row_exp);
+    EXPECT_EQ(watched.col_exp, alone.col_exp);
+  }
+  counting_host::Host host(2);
+  EXPECT_THROW(factor(a, n), base::Cancelled);
 }
 
 }  // namespace
