@@ -62,8 +62,8 @@ bool matching_costs(const T* a, std::size_t n, std::vector<double>& cost) {
 class Assignment {
  public:
   Assignment(const double* cost, std::size_t n)
-      : cost_(cost), n_(n), u_(n), v_(n), row_of_col_(n, kNone), col_of_row_(n, kNone), key_(n), dist_(n),
-        pred_(n), row_dist_(n) {}
+      : cost_(cost), n_(n), u_(n), v_(n), row_of_col_(n, kNone), col_of_row_(n, kNone), col_(n), key_(n),
+        dual_(n), dist_(n), pred_(n), row_dist_(n) {}
 
   bool solve() {
     if (!start()) return false;
@@ -137,34 +137,39 @@ class Assignment {
   // matched pairs to a free column (Dijkstra's search over the columns, the
   // nearest taken first, a free one first among equals); the duals then move
   // so that the path's entries are tight, and the path's pairs are exchanged.
-  // key holds each column's distance so far, and −∞ once it is taken, which
-  // no update lowers: each step is then a few passes over whole rows.
+  // The columns not yet taken are held at the front of col_, with their
+  // distances so far and duals beside them in key_ and dual_, so that each
+  // step is one pass over the columns left that updates them from the row
+  // just reached and finds the nearest.
   bool augment(std::size_t i0) {
     const std::size_t n = n_;
+    std::size_t* col = col_.data();
     double* key = key_.data();
+    double* dual = dual_.data();
     std::size_t* pred = pred_.data();
-    const double* v = v_.data();
     const double* c0 = cost_ + i0 * n;
     const double u0 = u_[i0];
-    for (std::size_t k = 0; k < n; ++k) key[k] = c0[k] - u0 - v[k], pred[k] = i0;
+    double best = kInf;
+    std::size_t at = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+      col[k] = k;
+      dual[k] = v_[k];
+      const double d = c0[k] - u0 - v_[k];
+      key[k] = d;
+      pred[k] = i0;
+      if (d < best || (d == best && row_of_col_[k] == kNone)) best = d, at = k;
+    }
     scanned_.clear();
     tree_.clear();
-    double best = nearest(key);
+    std::size_t count = n;
     std::size_t free_col = kNone;
     while (true) {
-      cancel_.add(2 * n + 1);
+      cancel_.add(count + 1);
       if (best == kInf) return false;
-      std::size_t j = kNone;
-      for (std::size_t k = 0; k < n; ++k)
-        if (key[k] == best) {
-          if (row_of_col_[k] == kNone) {
-            j = k;
-            break;
-          }
-          if (j == kNone) j = k;
-        }
+      const std::size_t j = col[at];
       dist_[j] = best;
-      key[j] = -kInf;
+      --count;
+      col[at] = col[count], key[at] = key[count], dual[at] = dual[count];
       if (row_of_col_[j] == kNone) {
         free_col = j;
         break;
@@ -175,13 +180,14 @@ class Assignment {
       tree_.push_back(i);
       const double* ci = cost_ + i * n;
       const double base = best - u_[i];
-      for (std::size_t k = 0; k < n; ++k) {
-        const double nd = base + ci[k] - v[k];
-        const bool nearer = nd < key[k];
-        key[k] = nearer ? nd : key[k];
-        pred[k] = nearer ? i : pred[k];
+      best = kInf;
+      for (std::size_t t = 0; t < count; ++t) {
+        const std::size_t k = col[t];
+        const double nd = base + ci[k] - dual[t];
+        if (nd < key[t]) key[t] = nd, pred[k] = i;
+        const double d = key[t];
+        if (d < best || (d == best && row_of_col_[k] == kNone)) best = d, at = t;
       }
-      best = nearest(key);
     }
     const double d = dist_[free_col];
     u_[i0] += d;
@@ -198,21 +204,12 @@ class Assignment {
     return true;
   }
 
-  // The least key of the columns not yet taken (+∞ when none is finite).
-  double nearest(const double* key) const {
-    double best = kInf;
-    for (std::size_t k = 0; k < n_; ++k) {
-      const double d = key[k] == -kInf ? kInf : key[k];
-      best = d < best ? d : best;
-    }
-    return best;
-  }
-
   const double* cost_;
   std::size_t n_;
   std::vector<double> u_, v_;
   std::vector<std::size_t> row_of_col_, col_of_row_;
-  std::vector<double> key_, dist_;
+  std::vector<std::size_t> col_;
+  std::vector<double> key_, dual_, dist_;
   std::vector<std::size_t> pred_;
   std::vector<double> row_dist_;
   std::vector<std::size_t> scanned_, tree_;
