@@ -41,7 +41,7 @@ T scaled(const std::vector<T>& a, std::size_t n, const Factors<T>& f, std::size_
 
 // The packed factors give back R·A·C in the rows' order perm to working
 // precision: |L·U − B| ≤ 2·n·eps·(|L|·|U|) entry by entry, in long double.
-// Every scaled entry is below 4 in magnitude, perm is a permutation and sign
+// Every scaled entry is 4 or below in magnitude, perm is a permutation and sign
 // is its sign.
 template <class T>
 void expect_factors_reproduce(const std::vector<T>& a, std::size_t n, const Factors<T>& f) {
@@ -57,7 +57,7 @@ void expect_factors_reproduce(const std::vector<T>& a, std::size_t n, const Fact
   for (std::size_t i = 0; i < n; ++i)
     for (std::size_t j = 0; j < n; ++j) {
       const T b = scaled(a, n, f, f.perm[i], j);
-      ASSERT_LT(std::abs(b), T(4)) << i << "," << j;
+      ASSERT_LE(std::abs(b), T(4)) << i << "," << j;
       long double s = 0, m = 0;
       for (std::size_t k = 0; k <= std::min(i, j); ++k) {
         const long double l = k == i ? 1.0L : f.lu[i * n + k];

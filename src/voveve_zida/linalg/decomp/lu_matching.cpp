@@ -218,9 +218,10 @@ class Assignment {
 
 // Powers of two from the duals: each row's exponent is its dual rounded,
 // and each column's then takes its matched entry into [1, 2). Every other
-// entry lands below 4 (the roundings cost at most a factor 2^2 against the
-// exact scaling's bound of 1). A dual beyond any exponent a finite entry
-// can need is held at that bound.
+// entry lands at 4 or below (the row's rounding, the matched row's and the
+// column's exponent cost at most 2^(1/2 + 1/2 + 1) against the exact
+// scaling's bound of 1; the duals' own rounding is far below that). A dual
+// beyond any exponent a finite entry can need is held at that bound.
 template <class T>
 void matched_scales(const T* a, std::size_t n, const std::vector<std::size_t>& row_of_col,
                     const std::vector<double>& u, std::vector<int>& row_exp, std::vector<int>& col_exp) {
