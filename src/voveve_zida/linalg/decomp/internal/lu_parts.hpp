@@ -225,3 +225,29 @@ double backward_error(const float* m, std::size_t n, const float* y, const float
 double backward_error(const double* m, std::size_t n, const double* y, const double* c, double* r);
 
 }  // namespace voveve_zida::linalg::decomp::lu
+
+namespace voveve_zida::linalg::decomp::lu {
+
+// The factors of R·A·C on the diagonal of A's maximum-product matching, for
+// the n×n row-major a: the matching (the row for each column that makes the
+// product of the diagonal's magnitudes largest, zeros never matched) puts
+// each column's matched row in its place; R = 2^row_exp and C = 2^col_exp,
+// rounded from the matching's dual variables, take every matched entry into
+// [1, 2) and leave every other at 4 or below; the elimination keeps each
+// diagonal pivot unless it is below a tenth of the largest magnitude below
+// it in its column. lu receives the packed unit-lower L and U of R·A·C in
+// the row order perm (perm[k] = the row of A in place k: the matching's
+// order with the pivoting's exchanges), sign that order's sign. No scaled
+// entry overflows; every scale is an exact power of two, which times_pow2
+// applies beyond the normal exponents too. False, with the outputs
+// meaningless, when a has an infinity or a NaN, when no matching avoids its
+// zeros (it is structurally singular), when a pivot is exactly 0, or when
+// the factors leave the floating-point range. The matching's search is
+// cubic at worst (each search meeting every matched row, as on a Hilbert
+// matrix); on Gaussian and scaled band matrices it costs about as much as
+// the elimination or less.
+template <Float T>
+bool matched_factor(const T* a, std::size_t n, std::vector<T>& lu, std::vector<std::size_t>& perm,
+                    std::vector<int>& row_exp, std::vector<int>& col_exp, T& sign);
+
+}  // namespace voveve_zida::linalg::decomp::lu
