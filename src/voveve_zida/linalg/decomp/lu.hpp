@@ -9,6 +9,8 @@
 namespace voveve_zida::linalg {
 template <tensor::Float T>
 tensor::Tensor<T> solve(const tensor::Tensor<T>& a, const tensor::Tensor<T>& b);
+template <tensor::Float T>
+tensor::Tensor<T> inv(const tensor::Tensor<T>& a);
 }  // namespace voveve_zida::linalg
 
 namespace voveve_zida::linalg::decomp::lu {
@@ -86,20 +88,40 @@ class LuDecomposition {
   // Whether A is kept for solve's check (a caller that holds A passes it to solve_with).
   enum class Keep { kAlways, kNever };
   static LuDecomposition factor(const Tensor<T>& a, Keep keep);
-  // solve, the residual taken against m (A, or null for unchecked).
+  // The factors of the n×n m (finite, not a triangle) from the matching that
+  // makes the product of the diagonal's magnitudes largest, with the scaling
+  // from its dual variables (see lu_matching.cpp), judged by the same
+  // estimate and probe; false when there are none or they fail.
+  static bool rematched(const T* m, std::size_t n, LuDecomposition& out);
+  // solve and inverse, the residual taken against m (A, or null for unchecked).
   Tensor<T> solve_with(const Tensor<T>& b, const T* m) const;
+  Tensor<T> inverse_with(const T* m) const;
+  // The inverse through these factors, unchecked; and whether each of its
+  // columns, checked against m and refined as solve refines, is made good.
+  std::vector<T> inverse_of_factors() const;
+  bool columns_refined(const T* m, std::vector<T>& x) const;
   template <tensor::Float U>
   friend tensor::Tensor<U> voveve_zida::linalg::solve(const tensor::Tensor<U>& a, const tensor::Tensor<U>& b);
+  template <tensor::Float U>
+  friend tensor::Tensor<U> voveve_zida::linalg::inv(const tensor::Tensor<U>& a);
   // The partial-pivoting factors of a triangle's matrix, for l(), u() and p().
   LuDecomposition general() const;
   // x ← A⁻¹·v through the factors, in A's units; and the refinement that
   // checks x against m = A.
-  void solve_vector(const T* v, T* x) const;
+  // lift, when given: v's row i is in units 2^lift[i] times A's (see lifts_).
+  void solve_vector(const T* v, T* x, const int* lift = nullptr) const;
+  // Whether x, checked against m = A and refined, ends within the bound
+  // solve holds its answers to; first, when given, receives the backward
+  // error of the answer as it came (0 when plainly within 8·epsilon).
+  // refine refuses otherwise.
+  bool refined(const T* m, const T* b, std::vector<T>& x, double* first = nullptr) const;
+  // refined's check and refinement on m and b whose rows are lifted by 2^lift[i] (or as given).
+  bool checked(const T* m, const T* b, std::vector<T>& x, double* first, const int* lift) const;
   void refine(const T* m, const T* b, std::vector<T>& x) const;
-  // Refuses factors of m whose checked answer to one probe system cannot be
-  // brought within the bound solve holds its answers to; tops holds the
-  // largest magnitude of each row of m.
-  void probe(const T* m, const T* tops) const;
+  // Whether the checked answer of these factors of m to one probe system
+  // can be brought within that bound; tops holds the largest magnitude of
+  // each row of m, and first receives that answer's backward error as it came.
+  bool probe(const T* m, const T* tops, double& first) const;
   void refuse_overflow(const std::vector<T>& factor) const;
   void refuse_underflow(const std::vector<T>& factor, bool lower) const;
   // The exponent of the scale of the row in place i, and of column j.
@@ -117,6 +139,15 @@ class LuDecomposition {
   std::vector<T> matrix_;
   bool triangular_ = false;
   bool finite_ = true;
+  // Whether the inverse is checked column by column (factors of a scaled
+  // matrix, or whose probe answer needed refining), and whether these are the
+  // matched factors (no second factorisation is left to try).
+  bool check_columns_ = false;
+  // Rows of A whose largest magnitude lies so far down that their products
+  // with an answer lose digits below the normal range are checked lifted by
+  // 2^lifts_[i] (exactly); empty when there are none.
+  std::vector<int> lifts_;
+  bool matched_ = false;
   std::size_t n_ = 0;
   T sign_ = T(1);
 };

@@ -351,31 +351,59 @@ constexpr int kRefinementSteps = 10;
 }  // namespace
 
 template <Float T>
-void LuDecomposition<T>::refine(const T* m, const T* b, std::vector<T>& x) const {
-  if (m == nullptr || !finite_ || !all_finite(b, n_) || !all_finite(x.data(), n_)) return;
+bool LuDecomposition<T>::refined(const T* m, const T* b, std::vector<T>& x, double* first) const {
+  if (first != nullptr) *first = 0.0;
+  if (m == nullptr || !finite_ || !all_finite(b, n_) || !all_finite(x.data(), n_)) return true;
+  if (lifts_.empty()) return checked(m, b, x, first, nullptr);
+  // The backward error is the same for rows scaled by powers of two, and
+  // lifted rows keep their products' digits; the residual is taken to the
+  // factors in those units.
+  std::vector<T> lifted(detail::checked_size(n_, n_)), c(n_);
+  base::CancelCounter cancel;
+  for (std::size_t i = 0; i < n_; ++i) {
+    cancel.add(n_ + 1);
+    const int k = lifts_[i];
+    for (std::size_t j = 0; j < n_; ++j) lifted[i * n_ + j] = times_pow2(m[i * n_ + j], k);
+    c[i] = times_pow2(b[i], k);
+  }
+  return checked(lifted.data(), c.data(), x, first, lifts_.data());
+}
+
+template <Float T>
+bool LuDecomposition<T>::checked(const T* m, const T* b, std::vector<T>& x, double* first, const int* lift) const {
   constexpr double eps = static_cast<double>(tensor::epsilon<T>);
   // Most answers are settled by a residual in working precision.
-  if (plainly_within(m, n_, x.data(), b, kAcceptedError * eps)) return;
+  if (plainly_within(m, n_, x.data(), b, kAcceptedError * eps)) return true;
   Scratch<T, 64> room(n_);
   T* r = room.data();
   double err = backward_error(m, n_, x.data(), b, r);
   // An error that is not a number (a solution near the end of the range) leaves the answer unchecked.
-  if (!(err > kAcceptedError * eps)) return;
+  if (!(err > kAcceptedError * eps)) return true;
+  if (first != nullptr) *first = err;
   std::vector<T> dx(n_);
   std::vector<T> best = x;
   double best_err = err;
   for (int step = 0; step < kRefinementSteps; ++step) {
-    solve_vector(r, dx.data());
+    solve_vector(r, dx.data(), lift);
     for (std::size_t j = 0; j < n_; ++j) x[j] += dx[j];
     const double next = backward_error(m, n_, x.data(), b, r);
     if (next < best_err) best = x, best_err = next;
     if (!(next > eps) || !(next <= err / 2)) break;
     err = next;
   }
-  if (!(best_err <= std::max(kAcceptedError, static_cast<double>(n_)) * eps)) throw CoreError::singular_matrix();
   x.swap(best);
+  return best_err <= std::max(kAcceptedError, static_cast<double>(n_)) * eps;
 }
 
+template <Float T>
+void LuDecomposition<T>::refine(const T* m, const T* b, std::vector<T>& x) const {
+  if (!refined(m, b, x)) throw CoreError::singular_matrix();
+}
+
+template bool LuDecomposition<double>::checked(const double*, const double*, std::vector<double>&, double*, const int*) const;
+template bool LuDecomposition<float>::checked(const float*, const float*, std::vector<float>&, double*, const int*) const;
+template bool LuDecomposition<double>::refined(const double*, const double*, std::vector<double>&, double*) const;
+template bool LuDecomposition<float>::refined(const float*, const float*, std::vector<float>&, double*) const;
 template void LuDecomposition<double>::refine(const double*, const double*, std::vector<double>&) const;
 template void LuDecomposition<float>::refine(const float*, const float*, std::vector<float>&) const;
 
