@@ -221,8 +221,12 @@ void lower_inverse(const T* b, std::size_t n, T* out);
 // and compensated sums for double (Dekker's split and Knuth's two-sum, in
 // four fixed lanes), so that it is right to a few units of its own last
 // place and the error can be told apart from eps.
-double backward_error(const float* m, std::size_t n, const float* y, const float* c, float* r);
-double backward_error(const double* m, std::size_t n, const double* y, const double* c, double* r);
+// up, when given (single precision only), lifts each row's residual by
+// 2^up[i] before it is rounded to T.
+double backward_error(const float* m, std::size_t n, const float* y, const float* c, float* r,
+                      const int* up = nullptr);
+double backward_error(const double* m, std::size_t n, const double* y, const double* c, double* r,
+                      const int* up = nullptr);
 
 }  // namespace voveve_zida::linalg::decomp::lu
 
