@@ -156,11 +156,12 @@ LuDecomposition<T> LuDecomposition<T>::factor(const Tensor<T>& a, Keep keep) {
       return alt;
     }
     // The inverse's columns are checked where the factors may not answer
-    // every right-hand side well: a matrix in units far apart (its factors
-    // can answer the probe within 8·epsilon and still leave other columns
-    // with no digit right), or factors whose answer to the probe came beyond
-    // the backward error elimination guarantees. An ordinary matrix is
-    // neither, and keeps the unchecked inverse and its cost.
+    // every right-hand side well: those of a scaled matrix (units far apart
+    // within its rows and columns can leave factors that answer the probe
+    // within 8·epsilon and leave other columns with no digit right), or
+    // factors whose answer to the probe came beyond the backward error
+    // elimination guarantees. An ordinary matrix is neither, and keeps the
+    // unchecked inverse and its cost.
     const double guaranteed = std::max(8.0, static_cast<double>(n)) * static_cast<double>(tensor::epsilon<T>);
     out.check_columns_ = scaled || first > guaranteed;
   }
@@ -348,15 +349,17 @@ std::vector<T> LuDecomposition<T>::inverse_of_factors() const {
 
 template <Float T>
 bool LuDecomposition<T>::columns_refined(const T* m, std::vector<T>& x) const {
-  // Column j of the inverse is the answer to A·x = e_j, checked and refined
-  // as solve checks its answers.
+  // Column j of the inverse is the answer to A·x = e_j, checked as solve
+  // checks its answers and refined like them, except that a column within
+  // the bound elimination guarantees, max(8, n)·epsilon, is kept as it came
+  // (as every column of an unchecked inverse is, of an ordinary matrix).
   std::vector<T> e(n_, T(0)), column(n_);
   base::CancelCounter cancel;
   for (std::size_t j = 0; j < n_; ++j) {
     cancel.add(n_ + 1);
     for (std::size_t i = 0; i < n_; ++i) column[i] = x[i * n_ + j];
     e[j] = T(1);
-    const bool good = refined(m, e.data(), column);
+    const bool good = refined(m, e.data(), column, nullptr, std::max(8.0, static_cast<double>(n_)));
     e[j] = T(0);
     if (!good) return false;
     for (std::size_t i = 0; i < n_; ++i) x[i * n_ + j] = column[i];

@@ -114,9 +114,10 @@ class LuDecomposition {
   // solve holds its answers to; first, when given, receives the backward
   // error of the answer as it came (0 when plainly within 8·epsilon).
   // refine refuses otherwise.
-  bool refined(const T* m, const T* b, std::vector<T>& x, double* first = nullptr) const;
+  // An answer within accept·epsilon is kept as it came (solve's own: 8).
+  bool refined(const T* m, const T* b, std::vector<T>& x, double* first = nullptr, double accept = 8.0) const;
   // refined's check and refinement on m and b whose rows are lifted by 2^lift[i] (or as given).
-  bool checked(const T* m, const T* b, std::vector<T>& x, double* first, const int* lift) const;
+  bool checked(const T* m, const T* b, std::vector<T>& x, double* first, const int* lift, double accept) const;
   void refine(const T* m, const T* b, std::vector<T>& x) const;
   // Whether the checked answer of these factors of m to one probe system
   // can be brought within that bound; tops holds the largest magnitude of

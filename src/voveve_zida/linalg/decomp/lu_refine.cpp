@@ -378,10 +378,10 @@ double error_above_underflow(const T* m, std::size_t n, const T* y, const T* c) 
 }  // namespace
 
 template <Float T>
-bool LuDecomposition<T>::refined(const T* m, const T* b, std::vector<T>& x, double* first) const {
+bool LuDecomposition<T>::refined(const T* m, const T* b, std::vector<T>& x, double* first, double accept) const {
   if (first != nullptr) *first = 0.0;
   if (m == nullptr || !finite_ || !all_finite(b, n_) || !all_finite(x.data(), n_)) return true;
-  if (lifts_.empty()) return checked(m, b, x, first, nullptr);
+  if (lifts_.empty()) return checked(m, b, x, first, nullptr, accept);
   // The backward error is the same for rows scaled by powers of two, and
   // lifted rows keep their products' digits; the residual is taken to the
   // factors in those units.
@@ -393,14 +393,15 @@ bool LuDecomposition<T>::refined(const T* m, const T* b, std::vector<T>& x, doub
     for (std::size_t j = 0; j < n_; ++j) lifted[i * n_ + j] = times_pow2(m[i * n_ + j], k);
     c[i] = times_pow2(b[i], k);
   }
-  return checked(lifted.data(), c.data(), x, first, lifts_.data());
+  return checked(lifted.data(), c.data(), x, first, lifts_.data(), accept);
 }
 
 template <Float T>
-bool LuDecomposition<T>::checked(const T* m, const T* b, std::vector<T>& x, double* first, const int* lift) const {
+bool LuDecomposition<T>::checked(const T* m, const T* b, std::vector<T>& x, double* first, const int* lift,
+                                 double accept) const {
   constexpr double eps = static_cast<double>(tensor::epsilon<T>);
   // Most answers are settled by a residual in working precision.
-  if (plainly_within(m, n_, x.data(), b, kAcceptedError * eps)) return true;
+  if (plainly_within(m, n_, x.data(), b, accept * eps)) return true;
   Scratch<T, 64> room(n_);
   T* r = room.data();
   // A single-precision residual, formed in double, is rounded in the
@@ -419,7 +420,7 @@ bool LuDecomposition<T>::checked(const T* m, const T* b, std::vector<T>& x, doub
   const int* units = up == nullptr ? lift : row_exp_.data();
   double err = backward_error(m, n_, x.data(), b, r, up);
   // An error that is not a number (a solution near the end of the range) leaves the answer unchecked.
-  if (!(err > kAcceptedError * eps)) return true;
+  if (!(err > accept * eps)) return true;
   if (first != nullptr) *first = err;
   std::vector<T> dx(n_);
   std::vector<T> best = x;
@@ -459,10 +460,10 @@ void LuDecomposition<T>::refine(const T* m, const T* b, std::vector<T>& x) const
   if (!refined(m, b, x)) throw CoreError::singular_matrix();
 }
 
-template bool LuDecomposition<double>::checked(const double*, const double*, std::vector<double>&, double*, const int*) const;
-template bool LuDecomposition<float>::checked(const float*, const float*, std::vector<float>&, double*, const int*) const;
-template bool LuDecomposition<double>::refined(const double*, const double*, std::vector<double>&, double*) const;
-template bool LuDecomposition<float>::refined(const float*, const float*, std::vector<float>&, double*) const;
+template bool LuDecomposition<double>::checked(const double*, const double*, std::vector<double>&, double*, const int*, double) const;
+template bool LuDecomposition<float>::checked(const float*, const float*, std::vector<float>&, double*, const int*, double) const;
+template bool LuDecomposition<double>::refined(const double*, const double*, std::vector<double>&, double*, double) const;
+template bool LuDecomposition<float>::refined(const float*, const float*, std::vector<float>&, double*, double) const;
 template void LuDecomposition<double>::refine(const double*, const double*, std::vector<double>&) const;
 template void LuDecomposition<float>::refine(const float*, const float*, std::vector<float>&) const;
 
