@@ -146,7 +146,12 @@ LuDecomposition<T> LuDecomposition<T>::factor(const Tensor<T>& a, Keep keep) {
                                             static_cast<const T*>(nullptr), static_cast<const T*>(nullptr),
                                             static_cast<const T*>(nullptr), static_cast<const T*>(nullptr));
     double first = 0.0;
-    if (singular || !out.probe(a.raw(), tops, first)) {
+    const bool answers = out.probe(a.raw(), tops, first);
+    // Factors that answer the probe within the bound, and read the matrix
+    // as singular, are believed: the estimate is of the matrix.
+    if (singular && answers && first <= std::max(8.0, static_cast<double>(n)) * static_cast<double>(tensor::epsilon<T>))
+      throw CoreError::singular_matrix();
+    if (singular || !answers) {
       // Factors of a matrix that is not singular can still fail where
       // partial pivoting meets entries in units far apart; the matched
       // factors are judged alike and answer when they pass.
