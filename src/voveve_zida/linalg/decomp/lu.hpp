@@ -40,13 +40,22 @@ class LuDecomposition {
   // the factors, reaches 0.4 / epsilon; or when the factors' answers cannot
   // be made good (growth): one probe system, b_i = ± the largest magnitude
   // of row i of A·C, is solved and checked as solve checks its answers, so
-  // that solve, inverse and det share one verdict. A triangle has ρ = 1: it
-  // is singular only with a 0 on its diagonal. A matrix with a NaN or an
-  // infinity is not judged: they spread into the results. Finite entries
-  // whose factors overflow are refused.
+  // that solve, inverse and det share one verdict. Factors that answer the
+  // probe within max(8, n)·epsilon and read the matrix as singular are
+  // believed. Otherwise factors that fail either test are those of partial
+  // pivoting meeting entries in units far apart (growth, or pivots small in
+  // their own units), and the matrix is factored again: on the diagonal of
+  // the maximum-product matching (the column order that makes the product
+  // of the diagonal's magnitudes largest, which no scaling changes), scaled
+  // by powers of two from its dual variables, and judged by the same
+  // estimate and probe; SingularMatrix when those fail too (or no such
+  // diagonal exists). det() and every answer then come from the factors
+  // that passed. A triangle has ρ = 1: it is singular only with a 0 on its
+  // diagonal. A matrix with a NaN or an infinity is not judged: they spread
+  // into the results. Finite entries whose factors overflow are refused.
   // keep_matrix false: only inverse() and det() will be asked for, and A is
-  // not kept for solve's check (solve then returns the substitutions' answer
-  // unchecked).
+  // not kept for the check (solve then returns the substitutions' answer,
+  // and inverse the factors' inverse, unchecked).
   static LuDecomposition decompose(const Tensor<T>& a, bool keep_matrix = true);
 
   // x with A·x = b. InvalidArgument unless b is 1-D; DimensionMismatch {[n], b's shape};
@@ -57,9 +66,28 @@ class LuDecomposition {
   // within 8·epsilon is returned as it is; otherwise the error is formed
   // again (the residual in double precision for single-precision input, with
   // exact products for double) and, above 8·epsilon, the answer refined
-  // while the error is above epsilon and halves; an answer whose error stays above
-  // max(8, n)·epsilon is refused as SingularMatrix.
+  // while the error is above epsilon and halves. An answer whose entries lie
+  // near or below the smallest normal number, where no answer keeps its
+  // last digits, is refined further and judged with each row's denominator
+  // raised by Σ_j |A_ij| times the smallest normal number. Rows of A whose
+  // largest magnitude lies below 2^digits times the smallest normal number
+  // are checked lifted to unit size by exact powers of two. An answer whose
+  // error stays above max(8, n)·epsilon is answered from the matched factors
+  // (see decompose) when theirs can be made good; otherwise it is refused as
+  // Refused "solve: no answer within working precision for this right-hand
+  // side": the matrix passed its verdict, the refusal is about b.
   Tensor<T> solve(const Tensor<T>& b) const;
+  // A⁻¹. Where the factors may not answer every right-hand side well (a
+  // matrix that was equilibrated, whose units far apart can leave factors
+  // that answer the probe and still leave columns with no digit right; or
+  // factors whose probe answer came beyond max(8, n)·epsilon; or the matched
+  // factors), each column is checked as solve checks its answer to that
+  // column of I: a column within max(8, n)·epsilon is kept as it came, a
+  // larger error is refined as solve refines. When a column cannot be made
+  // good the inverse is formed again from the matched factors and checked
+  // alike, and refused as SingularMatrix if that fails. Any other inverse
+  // (an ordinary matrix, in like units) is the factors' own, unchecked, at
+  // the factors' cost. Refused when a finite inverse overflows.
   Tensor<T> inverse() const;
   // Refused when the determinant of finite factors lies beyond the largest
   // number or below the smallest one (where it would read as infinite, or as
