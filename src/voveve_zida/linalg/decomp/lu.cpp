@@ -137,14 +137,16 @@ LuDecomposition<T> LuDecomposition<T>::factor(const Tensor<T>& a, Keep keep) {
       std::fill(inverse, inverse + n, T(1));
     }
     const bool with_sums = sums_valid || (from_columns && n <= bounded_order<T>);
+    bool settled = true;
     const bool singular =
         sums_valid || from_columns
             ? singular_to_working_precision(out.lu_.data(), out.perm_.data(), n, f, scale, inverse,
                                             with_sums ? static_cast<const T*>(sums) : nullptr,
-                                            static_cast<const T*>(carried))
+                                            static_cast<const T*>(carried), &settled)
             : singular_to_working_precision(out.lu_.data(), out.perm_.data(), n, f,
                                             static_cast<const T*>(nullptr), static_cast<const T*>(nullptr),
-                                            static_cast<const T*>(nullptr), static_cast<const T*>(nullptr));
+                                            static_cast<const T*>(nullptr), static_cast<const T*>(nullptr),
+                                            &settled);
     double first = 0.0;
     const bool answers = out.probe(a.raw(), tops, first);
     // Factors that answer the probe within the bound, and read the matrix
@@ -161,14 +163,15 @@ LuDecomposition<T> LuDecomposition<T>::factor(const Tensor<T>& a, Keep keep) {
       return alt;
     }
     // The inverse's columns are checked where the factors may not answer
-    // every right-hand side well: those of a scaled matrix (units far apart
-    // within its rows and columns can leave factors that answer the probe
-    // within 8·epsilon and leave other columns with no digit right), or
-    // factors whose answer to the probe came beyond the backward error
-    // elimination guarantees. An ordinary matrix is neither, and keeps the
-    // unchecked inverse and its cost.
+    // every right-hand side well: those of a scaled matrix whose condition
+    // the first scale of its columns did not settle (units far apart within
+    // its rows and columns, which can leave factors that answer the probe
+    // within 8·epsilon and other columns with no digit right), or factors
+    // whose answer to the probe came beyond the backward error elimination
+    // guarantees. An ordinary matrix, in any units of its rows and columns,
+    // is neither, and keeps the unchecked inverse and its cost.
     const double guaranteed = std::max(8.0, static_cast<double>(n)) * static_cast<double>(tensor::epsilon<T>);
-    out.check_columns_ = scaled || first > guaranteed;
+    out.check_columns_ = (scaled && !settled) || first > guaranteed;
   }
   // A itself, for the check of each solution.
   if (finite && keep == Keep::kAlways) out.matrix_.assign(a.data().begin(), a.data().end());

@@ -77,9 +77,11 @@ class LuDecomposition {
   // Refused "solve: no answer within working precision for this right-hand
   // side": the matrix passed its verdict, the refusal is about b.
   Tensor<T> solve(const Tensor<T>& b) const;
-  // A⁻¹. Where the factors may not answer every right-hand side well (a
-  // matrix that was equilibrated, whose units far apart can leave factors
-  // that answer the probe and still leave columns with no digit right; or
+  // A⁻¹. Where the factors may not answer every right-hand side well (an
+  // equilibrated matrix whose condition the first scale of its columns did
+  // not settle: units far apart within its rows and columns can leave
+  // factors that answer the probe and still leave columns with no digit
+  // right; or
   // factors whose probe answer came beyond max(8, n)·epsilon; or the matched
   // factors), each column is checked as solve checks its answer to that
   // column of I: a column within max(8, n)·epsilon is kept as it came, a
