@@ -353,11 +353,8 @@ constexpr int kRefinementSteps = 10;
 // each row's denominator gains Σ_j |M_ij| · (smallest normal), the residual
 // that rounding y to the subnormal range makes at most, over eps. Taken
 // only for an answer the plain error refuses (so in long double, simply).
-// r, when given, receives each row's residual lifted by 2^up[i] (or as it
-// is, with no up) and rounded once to T, for the refinement's next step.
 template <class T>
-double error_above_underflow(const T* m, std::size_t n, const T* y, const T* c, T* r = nullptr,
-                             const int* up = nullptr) {
+double error_above_underflow(const T* m, std::size_t n, const T* y, const T* c) {
   const long double floor = static_cast<long double>(std::numeric_limits<T>::min());
   base::CancelCounter cancel;
   double worst = 0.0;
@@ -372,7 +369,6 @@ double error_above_underflow(const T* m, std::size_t n, const T* y, const T* c, 
       size += std::abs(static_cast<long double>(row[j]));
     }
     den += size * floor;
-    if (r != nullptr) r[i] = static_cast<T>(up == nullptr ? res : std::ldexp(res, up[i]));
     const double q = den > 0.0L ? static_cast<double>(std::abs(res) / den) : (res == 0.0L ? 0.0 : 1.0);
     worst = q > worst || std::isnan(q) ? q : worst;
   }
@@ -443,28 +439,14 @@ bool LuDecomposition<T>::checked(const T* m, const T* b, std::vector<T>& x, doub
   // Entries of the answer in or near the subnormal range keep the plain
   // error from falling; the answer is refined further while the error that
   // allows for them halves, and judged by it.
-  // The residual comes from the same long-double sums, where no product
-  // falls below the range, lifted to the factored rows' units before it is
-  // rounded, so that the rows in small units keep their corrections.
-  std::vector<int> rows_up;
-  const int* lifted_units = lift;
-  if (!row_exp_.empty()) {
-    rows_up.assign(row_exp_.begin(), row_exp_.end());
-    if (lift != nullptr)
-      for (std::size_t i = 0; i < n_; ++i) rows_up[i] -= lift[i];
-    lifted_units = row_exp_.data();
-  }
-  const int* rise_by = rows_up.empty() ? nullptr : rows_up.data();
-  double floor_err = error_above_underflow(m, n_, x.data(), b, r, rise_by);
-  // Only where the allowance is what separates the two errors: an answer
-  // that is poor in every row is left to the verdict.
-  if (!(floor_err < best_err / 2)) return floor_err <= limit;
+  double floor_err = error_above_underflow(m, n_, x.data(), b);
   best = x;
   double best_floor = floor_err;
   for (int step = 0; step < kRefinementSteps && best_floor > limit; ++step) {
-    solve_vector(r, dx.data(), lifted_units);
+    backward_error(m, n_, x.data(), b, r, up);
+    solve_vector(r, dx.data(), units);
     for (std::size_t j = 0; j < n_; ++j) x[j] += dx[j];
-    const double next = error_above_underflow(m, n_, x.data(), b, r, rise_by);
+    const double next = error_above_underflow(m, n_, x.data(), b);
     if (next < best_floor) best = x, best_floor = next;
     if (!(next <= floor_err / 2)) break;
     floor_err = next;
