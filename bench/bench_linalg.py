@@ -76,6 +76,23 @@ def cases():
                     yield Case(f"det {label}", lambda ta=ta: ta.det(), lambda a=ad: np.linalg.det(a), repeat=7)
                 yield Case(f"inv {label}", lambda ta=ta: ta.inv(), lambda a=ad: np.linalg.inv(a), repeat=repeat)
 
+    # Matrices well conditioned in their own units: tridiag(-1, 3, 1) with rows and columns x 2^k,
+    # k in [-K, K], rows shuffled. Their inverse is checked column by column, and where partial pivoting
+    # leaves factors that cannot answer, they are factored again on the maximum-product matching.
+    for n, K, dtype, np_dtype in ((40, 100, "f64", np.float64), (100, 50, "f64", np.float64),
+                                  (400, 100, "f64", np.float64), (100, 20, "f32", np.float32)):
+        t = 3.0 * np.eye(n) + np.eye(n, k=1) - np.eye(n, k=-1)
+        band = np.ldexp(np.ldexp(t, rng.integers(-K, K + 1, n)[:, None]), rng.integers(-K, K + 1, n)[None, :])
+        band = band[rng.permutation(n)].astype(np_dtype)
+        ta, tx = tensor(band, dtype), tensor(np.ones(n, np_dtype), dtype)
+        label = f"band 2^±{K} {n} {dtype}"
+        repeat = 3 if n >= 400 else 7
+        yield Case(f"solve {label}", lambda ta=ta, tx=tx: ta.solve(tx),
+                   lambda a=band, x=np.ones(n, np_dtype): np.linalg.solve(a, x), repeat=repeat)
+        yield Case(f"inv {label}", lambda ta=ta: ta.inv(), lambda a=band: np.linalg.inv(a), repeat=repeat)
+        if abs(np.linalg.slogdet(band.astype(float))[1] / np.log(2)) < (1000 if dtype == "f64" else 120):
+            yield Case(f"det {label}", lambda ta=ta: ta.det(), lambda a=band: np.linalg.det(a), repeat=repeat)
+
     # One factorisation, many right-hand sides: each solve through the kept factors, its answer checked,
     # beside LAPACK's substitutions alone on its own factors.
     import scipy.linalg

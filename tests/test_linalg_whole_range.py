@@ -4,6 +4,7 @@ not; and the statistics built on them (Kalman update, Welch's test, linear regre
 same answers in any units."""
 from fractions import Fraction
 
+import mpmath
 import numpy as np
 import pytest
 import scipy.linalg
@@ -616,10 +617,11 @@ def test_lu_answers_are_checked_and_the_verdict_holds_at_every_order(case, dtype
 
 
 # One verdict for every way in. Graded near-triangles, triu(G)·diag(2^(−k·j)) + 10^(−m)·tril(G, −1),
-# lie far from singular (ρ·eps about 1e-15) but have no digit right in working precision: solve's
-# checked answer cannot be made good, so inv and det refuse them too (each once answered, with
-# |A·inv − I| up to 700). A row one rounding from dependent at n = 2000 (ρ·eps ≥ 2, the factors'
-# inverse reading it 6× low) is refused by all of them as well.
+# lie far from singular (ρ·eps about 1e-15), but their partially pivoted factors have no digit right
+# in working precision (each once answered by inv, with |A·inv − I| up to 700): the factors on the
+# diagonal of the maximum-product matching answer them, solve, inv and det alike, to the digits the
+# exact answers have. A row one rounding from dependent at n = 2000 (ρ·eps ≥ 2, the factors' inverse
+# reading it 6× low) is refused by all of them.
 def _graded_near_triangle(seed, n, k, m):
     g = np.random.default_rng(seed).standard_normal((n, n))
     return np.triu(g) * np.exp2(-k * np.arange(n)) + 10.0 ** -m * np.tril(g, -1)
@@ -631,16 +633,162 @@ def _tenth_of_first_row(seed, n):
     return a
 
 
-@pytest.mark.parametrize("a", [
-    pytest.param(_graded_near_triangle(3, 40, 4, 8), id="graded n=40 k=4 m=8"),
-    pytest.param(_graded_near_triangle(3, 60, 2, 4), id="graded n=60 k=2 m=4"),
-    pytest.param(_graded_near_triangle(3, 60, 5, 12), id="graded n=60 k=5 m=12"),
-    pytest.param(_graded_near_triangle(2, 60, 5, 4), id="graded n=60 k=5 m=4"),
-    pytest.param(_tenth_of_first_row(14001, 2000), id="last row 0.1 x row 0, n=2000"),
-])
-def test_lu_one_verdict_for_solve_inv_and_det(a):
+@pytest.mark.parametrize("seed, n, k, m", [(3, 40, 4, 8), (3, 60, 2, 4), (3, 60, 5, 12), (2, 60, 5, 4)])
+def test_lu_answers_graded_near_triangles_alike_through_every_way_in(seed, n, k, m):
+    a = _graded_near_triangle(seed, n, k, m)
+    b = np.random.default_rng(n).standard_normal(n)
+    eps = np.finfo(np.float64).eps
+    tm, tb = tensor(a), tensor(b)
+    for x in (arr(tm.solve(tb)), arr(la.solve(tm, tb)), arr(la.LU.decompose(tm).solve(tb))):
+        assert _componentwise_backward_error(a, x, b) <= n * eps
+    for inverse in (arr(tm.inv()), arr(la.LU.decompose(tm).inverse())):
+        for j in range(n):
+            assert _componentwise_backward_error(a, inverse[:, j], np.eye(n)[j]) <= n * eps
+    # The determinant to its working precision, or refused where it lies below the smallest number.
+    with mpmath.workdps(80):
+        exact = mpmath.det(mpmath.matrix(a.tolist()))
+        if abs(exact) < np.finfo(np.float64).smallest_subnormal:
+            with raises(ValueError, "determinant underflows the floating-point range", whole=True):
+                tm.det()
+        else:
+            assert abs(tm.det() / exact - 1) <= n * eps
+
+
+def test_lu_refuses_a_row_one_rounding_from_dependent_through_every_way_in():
+    a = _tenth_of_first_row(14001, 2000)
     n = len(a)
     m, b = tensor(a), tensor(np.random.default_rng(n).standard_normal(n))
     for call in (lambda: m.solve(b), lambda: la.solve(m, b), m.inv, m.det, lambda: la.LU.decompose(m)):
         with raises(ValueError, "singular matrix", whole=True):
             call()
+
+
+# Matrices well conditioned in their own units (ρ·eps far below 0.1), every answer known exactly:
+# T = tridiag(−1, 3, 1) with rows × 2^r_i and columns × 2^c_j (rows shuffled or not), a Gaussian
+# matrix with one row in the smallest subnormal unit (as given, shuffled, rows × 2^k), and sparse
+# single-precision matrices in mixed units. solve, inv, det and the LU class answer each, within
+# max(8, n)·eps times the condition in the matrix's own units (about 2) and the last rounding;
+# an inverse or determinant beyond the range is refused as such.
+def _band_solve_exactly(d):
+    # tridiag(−1, 3, 1)·y = d in rational arithmetic (elimination down the band), y rounded once.
+    n = len(d)
+    diag, rhs = [Fraction(3)], [Fraction(float(d[0]))]
+    for i in range(1, n):
+        f = Fraction(-1) / diag[-1]
+        diag.append(3 - f)
+        rhs.append(Fraction(float(d[i])) - f * rhs[-1])
+    y = [rhs[-1] / diag[-1]]
+    for i in range(n - 2, -1, -1):
+        y.append((rhs[i] - y[-1]) / diag[i])
+    return np.array([float(v) for v in y[::-1]])
+
+
+def _units_case(family, dtype, seed):
+    # The matrix, right-hand sides with their exact answers, and the exact inverse and determinant
+    # where they are known in closed form (None: computed by the test from the lifted matrix).
+    rng = np.random.default_rng(seed)
+    npdt = np.float32 if dtype == "f32" else np.float64
+    if family == "band":
+        n, k = 40, (100 if dtype == "f64" else 20)
+        t = 3.0 * np.eye(n) + np.eye(n, k=1) - np.eye(n, k=-1)
+        r, c = rng.integers(-k, k + 1, n), rng.integers(-k, k + 1, n)
+        p = rng.permutation(n) if seed % 2 else np.arange(n)
+        a = np.ldexp(np.ldexp(t, r[:, None]), c[None, :])[p]
+        bs = [(np.ldexp(t @ np.arange(1.0, n + 1), r)[p], np.ldexp(np.arange(1.0, n + 1), -c))]
+        for b in (np.ones(n), rng.standard_normal(n).astype(npdt).astype(float)):
+            bs.append((b, np.ldexp(_band_solve_exactly(np.ldexp(b[np.argsort(p)], -r)), -c)))
+        inverse = np.ldexp(np.ldexp(np.linalg.inv(t), -c[:, None]), -r[None, :])[:, p]
+        d = [1, 3]  # det(T) by its recurrence d_k = 3·d_(k−1) + d_(k−2)
+        while len(d) <= n:
+            d.append(3 * d[-1] + d[-2])
+        det = Fraction(d[n]) * Fraction(2) ** int(r.sum() + c.sum()) * int(np.linalg.det(np.eye(n)[p]).round())
+        return a, bs, inverse, det
+    if family == "tinyrow":
+        n = 50
+        a = rng.standard_normal((n, n))
+        a[n // 2] *= 2.0 ** -1074
+        form = seed % 3
+        if form == 1:
+            a = a[rng.permutation(n)]
+        elif form == 2:
+            e = rng.integers(-20, 21, n)
+            e[np.max(np.abs(a), 1) < 1e-300] = 7
+            a = np.ldexp(a, e[:, None])
+        lift = np.where(np.max(np.abs(a), 1) < 1e-300, 1074, 0)
+        b = a @ rng.standard_normal(n)
+        return a, [(b, np.linalg.solve(np.ldexp(a, lift[:, None]), np.ldexp(b, lift)))], None, None
+    # 2·I plus 3 % Gaussian fill, rows (even seed) or columns (odd) × 2^k, k in [−30, 30].
+    n = 100
+    rng = np.random.default_rng(1000 * n + 1)
+    a = 2.0 * np.eye(n) + np.where(rng.random((n, n)) < 0.03, rng.standard_normal((n, n)), 0.0)
+    e = rng.integers(-30, 31, n)
+    a = (np.ldexp(a, e[None, :]) if seed % 2 else np.ldexp(a, e[:, None])).astype(npdt).astype(float)
+    bs = []
+    for b in (a @ rng.standard_normal(n), np.ones(n), rng.standard_normal(n)):
+        b = b.astype(npdt).astype(float)
+        bs.append((b, np.linalg.solve(a, b)))
+    return a, bs, None, None
+
+
+def _backward_error_of_columns(a, x, b):
+    # max_i |b − A·x|_i / (|A|·|x| + |b|)_i for each column of x and b, in long double; 0/0 reads 0.
+    a, x, b = (np.asarray(v, dtype=np.longdouble) for v in (a, x, b))
+    res, den = np.abs(b - a @ x), np.abs(a) @ np.abs(x) + np.abs(b)
+    return np.max(np.where(den > 0, res / np.where(den > 0, den, 1), np.where(res > 0, np.inf, 0)), axis=0)
+
+
+@pytest.mark.parametrize("family, dtype, seed", [
+    ("band", "f64", 1), ("band", "f64", 2), ("band", "f64", 7), ("band", "f32", 3), ("band", "f32", 4),
+    ("tinyrow", "f64", 0), ("tinyrow", "f64", 1), ("tinyrow", "f64", 2),
+    ("sparse", "f32", 1),
+])
+def test_lu_answers_matrices_well_conditioned_in_their_own_units(family, dtype, seed):
+    # Bands: every answer against the exact one. The others: every answer's backward error in long
+    # double (their exact inverses are not at hand in every unit).
+    a, bs, inverse, det = _units_case(family, dtype, seed)
+    n = len(a)
+    info = np.finfo(np.float32 if dtype == "f32" else np.float64)
+    eps = float(info.eps)
+    tol = 2 * max(8, n) * eps + eps
+    m = _typed(a, dtype)
+    for b, ref in bs:
+        calls = [lambda: m.solve(_typed(b, dtype))]
+        if dtype == "f64":
+            calls += [lambda: la.solve(m, _typed(b, dtype)), lambda: la.LU.decompose(m).solve(_typed(b, dtype))]
+        for call in calls:
+            x = arr(call())
+            if family == "band":
+                assert np.max(np.abs(x - ref)) <= tol * np.max(np.abs(ref))
+            else:
+                assert _backward_error_of_columns(a, x[:, None], b[:, None])[0] <= max(8, n) * eps
+    # The tiny row lifted by an exact power of two gives the inverse and determinant of the rest.
+    lift = np.where(np.max(np.abs(a), 1) < 1e-300, 1074, 0)
+    lifted = np.ldexp(a, lift[:, None])
+    with np.errstate(over="ignore"):
+        size = np.abs(np.linalg.inv(lifted) * np.ldexp(1.0, lift)[None, :]).max()
+    if not size <= info.max:
+        with raises(ValueError, "inverse overflows the floating-point range", whole=True):
+            m.inv()
+    else:
+        for got in [arr(m.inv())] + ([arr(la.LU.decompose(m).inverse())] if dtype == "f64" else []):
+            if family == "band":
+                for j in range(n):
+                    assert np.max(np.abs(got[:, j] - inverse[:, j])) <= tol * np.max(np.abs(inverse[:, j]))
+            else:
+                # The sparse matrices' units are settled by equilibration alone: their inverse is the
+                # factors' own, as an ordinary matrix's is, each column within elimination's bound
+                # in norm: ‖A·x − e_j‖ ≤ max(8, n)·eps·‖|A|·|x|‖.
+                la_, x_ = np.asarray(a, np.longdouble), np.asarray(got, np.longdouble)
+                res = np.max(np.abs(np.eye(n) - la_ @ x_), axis=0)
+                assert (res <= max(8, n) * eps * np.max(np.abs(la_) @ np.abs(x_), axis=0)).all()
+    if det is None:
+        with mpmath.workdps(60):
+            det = Fraction(str(mpmath.det(mpmath.matrix(lifted.tolist())))) / Fraction(2) ** int(lift.sum())
+    if abs(det) > Fraction(float(info.max)):
+        with raises(ValueError, "determinant overflows the floating-point range", whole=True):
+            m.det()
+    elif abs(det) < Fraction(float(info.smallest_subnormal)):
+        with raises(ValueError, "determinant underflows the floating-point range", whole=True):
+            m.det()
+    else:
+        assert abs(Fraction(float(m.det())) / det - 1) <= 2 * n * eps

@@ -13,6 +13,31 @@
 
 namespace voveve_zida::linalg::decomp::lu {
 
+namespace {
+
+// A right-hand side whose answer cannot be made good by either
+// factorisation of a matrix that passed its verdict.
+CoreError refused_right_hand_side() {
+  return CoreError::refused("solve: no answer within working precision for this right-hand side");
+}
+
+// The powers of two that lift each row whose largest magnitude (tops) lies
+// below 2^digits times the smallest normal number to a largest magnitude in
+// [1, 2), and 0 for every other row; empty when no row is that small.
+template <class T>
+std::vector<int> lifts_of(const T* tops, std::size_t n) {
+  constexpr T low = std::numeric_limits<T>::min() / tensor::epsilon<T>;
+  std::vector<int> out;
+  for (std::size_t i = 0; i < n; ++i)
+    if (tops[i] > T(0) && tops[i] < low) {
+      if (out.empty()) out.assign(n, 0);
+      out[i] = -exponent_of(tops[i]);
+    }
+  return out;
+}
+
+}  // namespace
+
 template <Float T>
 LuDecomposition<T> LuDecomposition<T>::decompose(const Tensor<T>& a, bool keep_matrix) {
   return factor(a, keep_matrix ? Keep::kAlways : Keep::kNever);
@@ -42,6 +67,7 @@ LuDecomposition<T> LuDecomposition<T>::factor(const Tensor<T>& a, Keep keep) {
   const bool finite =
       equilibrate(out.lu_.data(), n, out.row_exp_, out.col_exp_, big, scale, sums, sums_valid, e, e + n, tops);
   out.finite_ = finite;
+  if (finite) out.lifts_ = lifts_of(tops, n);
   if (finite && n > 1) {
     // A permuted triangle is kept in its own order and solved by
     // substitution, which is componentwise backward stable where partial
@@ -111,16 +137,41 @@ LuDecomposition<T> LuDecomposition<T>::factor(const Tensor<T>& a, Keep keep) {
       std::fill(inverse, inverse + n, T(1));
     }
     const bool with_sums = sums_valid || (from_columns && n <= bounded_order<T>);
+    bool settled = true;
     const bool singular =
         sums_valid || from_columns
             ? singular_to_working_precision(out.lu_.data(), out.perm_.data(), n, f, scale, inverse,
                                             with_sums ? static_cast<const T*>(sums) : nullptr,
-                                            static_cast<const T*>(carried))
+                                            static_cast<const T*>(carried), &settled)
             : singular_to_working_precision(out.lu_.data(), out.perm_.data(), n, f,
                                             static_cast<const T*>(nullptr), static_cast<const T*>(nullptr),
-                                            static_cast<const T*>(nullptr), static_cast<const T*>(nullptr));
-    if (singular) throw CoreError::singular_matrix();
-    out.probe(a.raw(), tops);
+                                            static_cast<const T*>(nullptr), static_cast<const T*>(nullptr),
+                                            &settled);
+    double first = 0.0;
+    const bool answers = out.probe(a.raw(), tops, first);
+    // Factors that answer the probe within the bound, and read the matrix
+    // as singular, are believed: the estimate is of the matrix.
+    if (singular && answers && first <= std::max(8.0, static_cast<double>(n)) * static_cast<double>(tensor::epsilon<T>))
+      throw CoreError::singular_matrix();
+    if (singular || !answers) {
+      // Factors of a matrix that is not singular can still fail where
+      // partial pivoting meets entries in units far apart; the matched
+      // factors are judged alike and answer when they pass.
+      LuDecomposition alt;
+      if (!rematched(a.raw(), n, alt)) throw CoreError::singular_matrix();
+      if (keep == Keep::kAlways) alt.matrix_.assign(a.data().begin(), a.data().end());
+      return alt;
+    }
+    // The inverse's columns are checked where the factors may not answer
+    // every right-hand side well: those of a scaled matrix whose condition
+    // the first scale of its columns did not settle (units far apart within
+    // its rows and columns, which can leave factors that answer the probe
+    // within 8·epsilon and other columns with no digit right), or factors
+    // whose answer to the probe came beyond the backward error elimination
+    // guarantees. An ordinary matrix, in any units of its rows and columns,
+    // is neither, and keeps the unchecked inverse and its cost.
+    const double guaranteed = std::max(8.0, static_cast<double>(n)) * static_cast<double>(tensor::epsilon<T>);
+    out.check_columns_ = (scaled && !settled) || first > guaranteed;
   }
   // A itself, for the check of each solution.
   if (finite && keep == Keep::kAlways) out.matrix_.assign(a.data().begin(), a.data().end());
@@ -128,7 +179,39 @@ LuDecomposition<T> LuDecomposition<T>::factor(const Tensor<T>& a, Keep keep) {
 }
 
 template <Float T>
-void LuDecomposition<T>::probe(const T* m, const T* tops) const {
+bool LuDecomposition<T>::rematched(const T* m, std::size_t n, LuDecomposition& out) {
+  out.n_ = n;
+  out.finite_ = true;
+  out.sign_ = T(1);
+  if (!matched_factor(m, n, out.lu_, out.perm_, out.row_exp_, out.col_exp_, out.sign_)) return false;
+  if (!all_finite(out.lu_.data(), out.lu_.size())) return false;
+  // R·A·C as given in its rows, and the largest magnitude of each row of A.
+  std::vector<T> f(detail::checked_size(n, n));
+  std::vector<T> tops(n, T(0));
+  base::CancelCounter cancel;
+  for (std::size_t i = 0; i < n; ++i) {
+    cancel.add(n + 1);
+    const int r = out.row_exp_.empty() ? 0 : out.row_exp_[i];
+    for (std::size_t j = 0; j < n; ++j) {
+      const T v = m[i * n + j];
+      f[i * n + j] = times_pow2(v, r + (out.col_exp_.empty() ? 0 : out.col_exp_[j]));
+      tops[i] = std::max(tops[i], std::abs(v));
+    }
+  }
+  out.lifts_ = lifts_of(tops.data(), n);
+  if (n > 1 && singular_to_working_precision(out.lu_.data(), out.perm_.data(), n, static_cast<const T*>(f.data()),
+                                             static_cast<const T*>(nullptr), static_cast<const T*>(nullptr),
+                                             static_cast<const T*>(nullptr), static_cast<const T*>(nullptr)))
+    return false;
+  double first = 0.0;
+  if (n > 1 && !out.probe(m, tops.data(), first)) return false;
+  out.matched_ = true;
+  out.check_columns_ = true;
+  return true;
+}
+
+template <Float T>
+bool LuDecomposition<T>::probe(const T* m, const T* tops, double& first) const {
   // b_i = ±(the largest magnitude of row i of the factored matrix), taken
   // back to A's units: a right-hand side in each row's own units, with signs
   // from a fixed mix of i, checked as every solution is. With the columns
@@ -161,7 +244,7 @@ void LuDecomposition<T>::probe(const T* m, const T* tops) const {
     b[i] = (z >> 11) & 1 ? -top : top;
   }
   solve_vector(b.data(), x.data());
-  refine(m, b.data(), x);
+  return refined(m, b.data(), x, &first);
 }
 
 template <Float T>
@@ -182,16 +265,21 @@ LuDecomposition<T> LuDecomposition<T>::general() const {
 }
 
 template <Float T>
-void LuDecomposition<T>::solve_vector(const T* v, T* x) const {
+void LuDecomposition<T>::solve_vector(const T* v, T* x, const int* lift) const {
   const std::size_t n = n_;
-  // Equilibrated rows scale v alike; v as a whole is then carried by a power
-  // of two of its own when its largest scaled entry nears either end of the range.
+  // Equilibrated rows scale v alike (less what v's rows were lifted by);
+  // v as a whole is then carried by a power of two of its own when its
+  // largest scaled entry nears either end of the range.
+  const bool rows = !row_exp_.empty() || lift != nullptr;
+  const auto row_scale = [this, lift](std::size_t i) {
+    return (row_exp_.empty() ? 0 : row_exp_[i]) - (lift == nullptr ? 0 : lift[i]);
+  };
   int shift = 0;
-  if (!row_exp_.empty()) {
+  if (rows) {
     using L = std::numeric_limits<T>;
     int top = std::numeric_limits<int>::min();
     for (std::size_t i = 0; i < n; ++i)
-      if (std::isfinite(v[i]) && v[i] != T(0)) top = std::max(top, exponent_of(v[i]) + row_exp_[i]);
+      if (std::isfinite(v[i]) && v[i] != T(0)) top = std::max(top, exponent_of(v[i]) + row_scale(i));
     if (top != std::numeric_limits<int>::min() && (top > L::max_exponent - 4 || top < L::min_exponent + L::digits))
       shift = top;
   }
@@ -200,7 +288,7 @@ void LuDecomposition<T>::solve_vector(const T* v, T* x) const {
   T* y = room.data();
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t from = perm_[i];
-    y[i] = row_exp_.empty() ? v[from] : times_pow2(v[from], row_exp_[from] - shift);
+    y[i] = rows ? times_pow2(v[from], row_scale(from) - shift) : v[from];
   }
   if (triangular_) {
     forward_lower(lu_.data(), n, y);
@@ -226,7 +314,15 @@ Tensor<T> LuDecomposition<T>::solve_with(const Tensor<T>& b, const T* m) const {
   if (b.numel() != n_) throw CoreError::dimension_mismatch({n_}, b.shape());
   std::vector<T> x(n_);
   solve_vector(b.raw(), x.data());
-  refine(m, b.raw(), x);
+  if (!refined(m, b.raw(), x)) {
+    // The factors passed their verdict, so the matrix is not singular to
+    // working precision: this b is answered from the matched factors when
+    // theirs can be made good.
+    LuDecomposition alt;
+    if (matched_ || !rematched(m, n_, alt)) throw refused_right_hand_side();
+    alt.solve_vector(b.raw(), x.data());
+    if (!alt.refined(m, b.raw(), x)) throw refused_right_hand_side();
+  }
   // Only finite factors are ever formed from finite entries (decompose refuses the others).
   if (!all_finite(x.data(), n_) && all_finite(b.raw(), n_) && all_finite(lu_.data(), lu_.size()))
     throw CoreError::refused("solve: the solution overflows the floating-point range");
@@ -235,6 +331,11 @@ Tensor<T> LuDecomposition<T>::solve_with(const Tensor<T>& b, const T* m) const {
 
 template <Float T>
 Tensor<T> LuDecomposition<T>::inverse() const {
+  return inverse_with(matrix_.empty() ? nullptr : matrix_.data());
+}
+
+template <Float T>
+std::vector<T> LuDecomposition<T>::inverse_of_factors() const {
   std::vector<T> x(detail::checked_size(n_, n_));
   if (triangular_) {
     // (R·A·C)⁻¹ has B⁻¹'s entry (i, j) at (column i of the triangle, row j).
@@ -251,6 +352,38 @@ Tensor<T> LuDecomposition<T>::inverse() const {
       const int ci = col_exp_.empty() ? 0 : col_exp_[i];
       for (std::size_t j = 0; j < n_; ++j) x[i * n_ + j] = times_pow2(x[i * n_ + j], ci + (row_exp_.empty() ? 0 : row_exp_[j]));
     }
+  return x;
+}
+
+template <Float T>
+bool LuDecomposition<T>::columns_refined(const T* m, std::vector<T>& x) const {
+  // Column j of the inverse is the answer to A·x = e_j, checked as solve
+  // checks its answers and refined like them, except that a column within
+  // the bound elimination guarantees, max(8, n)·epsilon, is kept as it came
+  // (as every column of an unchecked inverse is, of an ordinary matrix).
+  std::vector<T> e(n_, T(0)), column(n_);
+  base::CancelCounter cancel;
+  for (std::size_t j = 0; j < n_; ++j) {
+    cancel.add(n_ + 1);
+    for (std::size_t i = 0; i < n_; ++i) column[i] = x[i * n_ + j];
+    e[j] = T(1);
+    const bool good = refined(m, e.data(), column, nullptr, std::max(8.0, static_cast<double>(n_)));
+    e[j] = T(0);
+    if (!good) return false;
+    for (std::size_t i = 0; i < n_; ++i) x[i * n_ + j] = column[i];
+  }
+  return true;
+}
+
+template <Float T>
+Tensor<T> LuDecomposition<T>::inverse_with(const T* m) const {
+  std::vector<T> x = inverse_of_factors();
+  if (m != nullptr && check_columns_ && finite_ && !columns_refined(m, x)) {
+    LuDecomposition alt;
+    if (matched_ || !rematched(m, n_, alt)) throw CoreError::singular_matrix();
+    x = alt.inverse_of_factors();
+    if (!alt.columns_refined(m, x)) throw CoreError::singular_matrix();
+  }
   if (!all_finite(x.data(), x.size()) && all_finite(lu_.data(), lu_.size()))
     throw CoreError::refused("inverse overflows the floating-point range");
   return Tensor<T>::from_vec_or_fault(std::move(x), {n_, n_});
@@ -368,7 +501,9 @@ T det(const tensor::Tensor<T>& a) {
 }
 template <tensor::Float T>
 tensor::Tensor<T> inv(const tensor::Tensor<T>& a) {
-  return decomp::lu::LuDecomposition<T>::decompose(a, false).inverse();
+  using Lu = decomp::lu::LuDecomposition<T>;
+  const Lu lu = Lu::factor(a, Lu::Keep::kNever);
+  return lu.inverse_with(a.raw());
 }
 template <tensor::Float T>
 tensor::Tensor<T> solve(const tensor::Tensor<T>& a, const tensor::Tensor<T>& b) {

@@ -9,6 +9,8 @@
 namespace voveve_zida::linalg {
 template <tensor::Float T>
 tensor::Tensor<T> solve(const tensor::Tensor<T>& a, const tensor::Tensor<T>& b);
+template <tensor::Float T>
+tensor::Tensor<T> inv(const tensor::Tensor<T>& a);
 }  // namespace voveve_zida::linalg
 
 namespace voveve_zida::linalg::decomp::lu {
@@ -38,13 +40,22 @@ class LuDecomposition {
   // the factors, reaches 0.4 / epsilon; or when the factors' answers cannot
   // be made good (growth): one probe system, b_i = ± the largest magnitude
   // of row i of A·C, is solved and checked as solve checks its answers, so
-  // that solve, inverse and det share one verdict. A triangle has ρ = 1: it
-  // is singular only with a 0 on its diagonal. A matrix with a NaN or an
-  // infinity is not judged: they spread into the results. Finite entries
-  // whose factors overflow are refused.
+  // that solve, inverse and det share one verdict. Factors that answer the
+  // probe within max(8, n)·epsilon and read the matrix as singular are
+  // believed. Otherwise factors that fail either test are those of partial
+  // pivoting meeting entries in units far apart (growth, or pivots small in
+  // their own units), and the matrix is factored again: on the diagonal of
+  // the maximum-product matching (the column order that makes the product
+  // of the diagonal's magnitudes largest, which no scaling changes), scaled
+  // by powers of two from its dual variables, and judged by the same
+  // estimate and probe; SingularMatrix when those fail too (or no such
+  // diagonal exists). det() and every answer then come from the factors
+  // that passed. A triangle has ρ = 1: it is singular only with a 0 on its
+  // diagonal. A matrix with a NaN or an infinity is not judged: they spread
+  // into the results. Finite entries whose factors overflow are refused.
   // keep_matrix false: only inverse() and det() will be asked for, and A is
-  // not kept for solve's check (solve then returns the substitutions' answer
-  // unchecked).
+  // not kept for the check (solve then returns the substitutions' answer,
+  // and inverse the factors' inverse, unchecked).
   static LuDecomposition decompose(const Tensor<T>& a, bool keep_matrix = true);
 
   // x with A·x = b. InvalidArgument unless b is 1-D; DimensionMismatch {[n], b's shape};
@@ -55,9 +66,30 @@ class LuDecomposition {
   // within 8·epsilon is returned as it is; otherwise the error is formed
   // again (the residual in double precision for single-precision input, with
   // exact products for double) and, above 8·epsilon, the answer refined
-  // while the error is above epsilon and halves; an answer whose error stays above
-  // max(8, n)·epsilon is refused as SingularMatrix.
+  // while the error is above epsilon and halves. An answer whose entries lie
+  // near or below the smallest normal number, where no answer keeps its
+  // last digits, is refined further and judged with each row's denominator
+  // raised by Σ_j |A_ij| times the smallest normal number. Rows of A whose
+  // largest magnitude lies below 2^digits times the smallest normal number
+  // are checked lifted to unit size by exact powers of two. An answer whose
+  // error stays above max(8, n)·epsilon is answered from the matched factors
+  // (see decompose) when theirs can be made good; otherwise it is refused as
+  // Refused "solve: no answer within working precision for this right-hand
+  // side": the matrix passed its verdict, the refusal is about b.
   Tensor<T> solve(const Tensor<T>& b) const;
+  // A⁻¹. Where the factors may not answer every right-hand side well (an
+  // equilibrated matrix whose condition the first scale of its columns did
+  // not settle: units far apart within its rows and columns can leave
+  // factors that answer the probe and still leave columns with no digit
+  // right; or
+  // factors whose probe answer came beyond max(8, n)·epsilon; or the matched
+  // factors), each column is checked as solve checks its answer to that
+  // column of I: a column within max(8, n)·epsilon is kept as it came, a
+  // larger error is refined as solve refines. When a column cannot be made
+  // good the inverse is formed again from the matched factors and checked
+  // alike, and refused as SingularMatrix if that fails. Any other inverse
+  // (an ordinary matrix, in like units) is the factors' own, unchecked, at
+  // the factors' cost. Refused when a finite inverse overflows.
   Tensor<T> inverse() const;
   // Refused when the determinant of finite factors lies beyond the largest
   // number or below the smallest one (where it would read as infinite, or as
@@ -86,20 +118,41 @@ class LuDecomposition {
   // Whether A is kept for solve's check (a caller that holds A passes it to solve_with).
   enum class Keep { kAlways, kNever };
   static LuDecomposition factor(const Tensor<T>& a, Keep keep);
-  // solve, the residual taken against m (A, or null for unchecked).
+  // The factors of the n×n m (finite, not a triangle) from the matching that
+  // makes the product of the diagonal's magnitudes largest, with the scaling
+  // from its dual variables (see lu_matching.cpp), judged by the same
+  // estimate and probe; false when there are none or they fail.
+  static bool rematched(const T* m, std::size_t n, LuDecomposition& out);
+  // solve and inverse, the residual taken against m (A, or null for unchecked).
   Tensor<T> solve_with(const Tensor<T>& b, const T* m) const;
+  Tensor<T> inverse_with(const T* m) const;
+  // The inverse through these factors, unchecked; and whether each of its
+  // columns, checked against m and refined as solve refines, is made good.
+  std::vector<T> inverse_of_factors() const;
+  bool columns_refined(const T* m, std::vector<T>& x) const;
   template <tensor::Float U>
   friend tensor::Tensor<U> voveve_zida::linalg::solve(const tensor::Tensor<U>& a, const tensor::Tensor<U>& b);
+  template <tensor::Float U>
+  friend tensor::Tensor<U> voveve_zida::linalg::inv(const tensor::Tensor<U>& a);
   // The partial-pivoting factors of a triangle's matrix, for l(), u() and p().
   LuDecomposition general() const;
   // x ← A⁻¹·v through the factors, in A's units; and the refinement that
   // checks x against m = A.
-  void solve_vector(const T* v, T* x) const;
+  // lift, when given: v's row i is in units 2^lift[i] times A's (see lifts_).
+  void solve_vector(const T* v, T* x, const int* lift = nullptr) const;
+  // Whether x, checked against m = A and refined, ends within the bound
+  // solve holds its answers to; first, when given, receives the backward
+  // error of the answer as it came (0 when plainly within 8·epsilon).
+  // refine refuses otherwise.
+  // An answer within accept·epsilon is kept as it came (solve's own: 8).
+  bool refined(const T* m, const T* b, std::vector<T>& x, double* first = nullptr, double accept = 8.0) const;
+  // refined's check and refinement on m and b whose rows are lifted by 2^lift[i] (or as given).
+  bool checked(const T* m, const T* b, std::vector<T>& x, double* first, const int* lift, double accept) const;
   void refine(const T* m, const T* b, std::vector<T>& x) const;
-  // Refuses factors of m whose checked answer to one probe system cannot be
-  // brought within the bound solve holds its answers to; tops holds the
-  // largest magnitude of each row of m.
-  void probe(const T* m, const T* tops) const;
+  // Whether the checked answer of these factors of m to one probe system
+  // can be brought within that bound; tops holds the largest magnitude of
+  // each row of m, and first receives that answer's backward error as it came.
+  bool probe(const T* m, const T* tops, double& first) const;
   void refuse_overflow(const std::vector<T>& factor) const;
   void refuse_underflow(const std::vector<T>& factor, bool lower) const;
   // The exponent of the scale of the row in place i, and of column j.
@@ -117,6 +170,15 @@ class LuDecomposition {
   std::vector<T> matrix_;
   bool triangular_ = false;
   bool finite_ = true;
+  // Whether the inverse is checked column by column (factors of a scaled
+  // matrix, or whose probe answer needed refining), and whether these are the
+  // matched factors (no second factorisation is left to try).
+  bool check_columns_ = false;
+  // Rows of A whose largest magnitude lies so far down that their products
+  // with an answer lose digits below the normal range are checked lifted by
+  // 2^lifts_[i] (exactly); empty when there are none.
+  std::vector<int> lifts_;
+  bool matched_ = false;
   std::size_t n_ = 0;
   T sign_ = T(1);
 };

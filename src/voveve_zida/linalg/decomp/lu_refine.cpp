@@ -17,7 +17,7 @@ namespace voveve_zida::linalg::decomp::lu {
 // lane j mod 4 summed in lane j mod 4 of one vector (each lane as a sum of
 // its own), the entries past the last group of four in lane 0.
 [[gnu::always_inline]] inline double residual_rows_f32(const float* m, std::size_t n, const float* y, const float* c,
-                                                      float* r) {
+                                                      float* r, const int* up) {
   typedef double V __attribute__((vector_size(32)));
   typedef float F __attribute__((vector_size(16)));
   typedef float FU __attribute__((vector_size(16), aligned(sizeof(float)), may_alias));
@@ -42,7 +42,7 @@ namespace voveve_zida::linalg::decomp::lu {
     }
     const double res = static_cast<double>(c[i]) - ((s[0] + s[1]) + (s[2] + s[3]));
     const double den = ((d[0] + d[1]) + (d[2] + d[3])) + std::abs(static_cast<double>(c[i]));
-    r[i] = static_cast<float>(res);
+    r[i] = static_cast<float>(up == nullptr ? res : std::ldexp(res, up[i]));
     const double q = den > 0.0 ? std::abs(res) / den : (res == 0.0 ? 0.0 : std::numeric_limits<double>::infinity());
     worst = q > worst || std::isnan(q) ? q : worst;
   }
@@ -50,13 +50,13 @@ namespace voveve_zida::linalg::decomp::lu {
 }
 
 __attribute__((target("avx2"))) double residual_rows_f32_avx2(const float* m, std::size_t n, const float* y,
-                                                               const float* c, float* r) {
-  return residual_rows_f32(m, n, y, c, r);
+                                                               const float* c, float* r, const int* up) {
+  return residual_rows_f32(m, n, y, c, r, up);
 }
 
-double backward_error(const float* m, std::size_t n, const float* y, const float* c, float* r) {
-  return width::active_path() == width::Path::Base ? residual_rows_f32(m, n, y, c, r)
-                                                   : residual_rows_f32_avx2(m, n, y, c, r);
+double backward_error(const float* m, std::size_t n, const float* y, const float* c, float* r, const int* up) {
+  return width::active_path() == width::Path::Base ? residual_rows_f32(m, n, y, c, r, up)
+                                                   : residual_rows_f32_avx2(m, n, y, c, r, up);
 }
 
 constexpr double kSplit = 134217729.0;  // 2^27 + 1
@@ -227,7 +227,7 @@ __attribute__((target("avx2,fma"))) double residual_rows_fma(const double* m, st
   return residual_rows<true>(m, n, y, nullptr, nullptr, c, r, first, worst);
 }
 
-double backward_error(const double* m, std::size_t n, const double* y, const double* c, double* r) {
+double backward_error(const double* m, std::size_t n, const double* y, const double* c, double* r, const int*) {
   if (base::cpu::has_fma() && width::active_path() != width::Path::Base) return residual_rows_fma(m, n, y, c, r);
   // y split once into a high half and a low half, each of 26 bits or fewer.
   Scratch<double, 128, 2> room(n);
@@ -348,34 +348,122 @@ bool plainly_within(const float*, std::size_t, const float*, const float*, doubl
 constexpr double kAcceptedError = 8.0;
 constexpr int kRefinementSteps = 10;
 
+// The backward error of y allowing for the entries of y that lie near or
+// below the smallest normal number, where no answer keeps its last digits:
+// each row's denominator gains Σ_j |M_ij| · (smallest normal), the residual
+// that rounding y to the subnormal range makes at most, over eps. Taken
+// only for an answer the plain error refuses (so in long double, simply).
+template <class T>
+double error_above_underflow(const T* m, std::size_t n, const T* y, const T* c) {
+  const long double floor = static_cast<long double>(std::numeric_limits<T>::min());
+  base::CancelCounter cancel;
+  double worst = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    cancel.add(n + 1);
+    const T* row = m + i * n;
+    long double res = c[i], den = std::abs(static_cast<long double>(c[i])), size = 0.0L;
+    for (std::size_t j = 0; j < n; ++j) {
+      const long double p = static_cast<long double>(row[j]) * y[j];
+      res -= p;
+      den += std::abs(p);
+      size += std::abs(static_cast<long double>(row[j]));
+    }
+    den += size * floor;
+    const double q = den > 0.0L ? static_cast<double>(std::abs(res) / den) : (res == 0.0L ? 0.0 : 1.0);
+    worst = q > worst || std::isnan(q) ? q : worst;
+  }
+  return worst;
+}
+
 }  // namespace
 
 template <Float T>
-void LuDecomposition<T>::refine(const T* m, const T* b, std::vector<T>& x) const {
-  if (m == nullptr || !finite_ || !all_finite(b, n_) || !all_finite(x.data(), n_)) return;
+bool LuDecomposition<T>::refined(const T* m, const T* b, std::vector<T>& x, double* first, double accept) const {
+  if (first != nullptr) *first = 0.0;
+  if (m == nullptr || !finite_ || !all_finite(b, n_) || !all_finite(x.data(), n_)) return true;
+  if (lifts_.empty()) return checked(m, b, x, first, nullptr, accept);
+  // The backward error is the same for rows scaled by powers of two, and
+  // lifted rows keep their products' digits; the residual is taken to the
+  // factors in those units.
+  std::vector<T> lifted(detail::checked_size(n_, n_)), c(n_);
+  base::CancelCounter cancel;
+  for (std::size_t i = 0; i < n_; ++i) {
+    cancel.add(n_ + 1);
+    const int k = lifts_[i];
+    for (std::size_t j = 0; j < n_; ++j) lifted[i * n_ + j] = times_pow2(m[i * n_ + j], k);
+    c[i] = times_pow2(b[i], k);
+  }
+  return checked(lifted.data(), c.data(), x, first, lifts_.data(), accept);
+}
+
+template <Float T>
+bool LuDecomposition<T>::checked(const T* m, const T* b, std::vector<T>& x, double* first, const int* lift,
+                                 double accept) const {
   constexpr double eps = static_cast<double>(tensor::epsilon<T>);
   // Most answers are settled by a residual in working precision.
-  if (plainly_within(m, n_, x.data(), b, kAcceptedError * eps)) return;
+  if (plainly_within(m, n_, x.data(), b, accept * eps)) return true;
   Scratch<T, 64> room(n_);
   T* r = room.data();
-  double err = backward_error(m, n_, x.data(), b, r);
+  // A single-precision residual, formed in double, is rounded in the
+  // factored rows' units (lifted by their scales), where it keeps its digits
+  // however small the row's own units are; the refinement's solve is told so.
+  const int* up = nullptr;
+  std::vector<int> rise;
+  if constexpr (std::is_same_v<T, float>) {
+    if (!row_exp_.empty()) {
+      rise.assign(row_exp_.begin(), row_exp_.end());
+      if (lift != nullptr)
+        for (std::size_t i = 0; i < n_; ++i) rise[i] -= lift[i];
+      up = rise.data();
+    }
+  }
+  const int* units = up == nullptr ? lift : row_exp_.data();
+  double err = backward_error(m, n_, x.data(), b, r, up);
   // An error that is not a number (a solution near the end of the range) leaves the answer unchecked.
-  if (!(err > kAcceptedError * eps)) return;
+  if (!(err > accept * eps)) return true;
+  if (first != nullptr) *first = err;
   std::vector<T> dx(n_);
   std::vector<T> best = x;
   double best_err = err;
   for (int step = 0; step < kRefinementSteps; ++step) {
-    solve_vector(r, dx.data());
+    solve_vector(r, dx.data(), units);
     for (std::size_t j = 0; j < n_; ++j) x[j] += dx[j];
-    const double next = backward_error(m, n_, x.data(), b, r);
+    const double next = backward_error(m, n_, x.data(), b, r, up);
     if (next < best_err) best = x, best_err = next;
     if (!(next > eps) || !(next <= err / 2)) break;
     err = next;
   }
-  if (!(best_err <= std::max(kAcceptedError, static_cast<double>(n_)) * eps)) throw CoreError::singular_matrix();
   x.swap(best);
+  const double limit = std::max(kAcceptedError, static_cast<double>(n_)) * eps;
+  if (best_err <= limit) return true;
+  // Entries of the answer in or near the subnormal range keep the plain
+  // error from falling; the answer is refined further while the error that
+  // allows for them halves, and judged by it.
+  double floor_err = error_above_underflow(m, n_, x.data(), b);
+  best = x;
+  double best_floor = floor_err;
+  for (int step = 0; step < kRefinementSteps && best_floor > limit; ++step) {
+    backward_error(m, n_, x.data(), b, r, up);
+    solve_vector(r, dx.data(), units);
+    for (std::size_t j = 0; j < n_; ++j) x[j] += dx[j];
+    const double next = error_above_underflow(m, n_, x.data(), b);
+    if (next < best_floor) best = x, best_floor = next;
+    if (!(next <= floor_err / 2)) break;
+    floor_err = next;
+  }
+  x.swap(best);
+  return best_floor <= limit;
 }
 
+template <Float T>
+void LuDecomposition<T>::refine(const T* m, const T* b, std::vector<T>& x) const {
+  if (!refined(m, b, x)) throw CoreError::singular_matrix();
+}
+
+template bool LuDecomposition<double>::checked(const double*, const double*, std::vector<double>&, double*, const int*, double) const;
+template bool LuDecomposition<float>::checked(const float*, const float*, std::vector<float>&, double*, const int*, double) const;
+template bool LuDecomposition<double>::refined(const double*, const double*, std::vector<double>&, double*, double) const;
+template bool LuDecomposition<float>::refined(const float*, const float*, std::vector<float>&, double*, double) const;
 template void LuDecomposition<double>::refine(const double*, const double*, std::vector<double>&) const;
 template void LuDecomposition<float>::refine(const float*, const float*, std::vector<float>&) const;
 

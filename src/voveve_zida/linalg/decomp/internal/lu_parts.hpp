@@ -186,10 +186,13 @@ void factor_columns(T* a, std::size_t n, std::size_t* perm, T& sign, T* carried 
 // Whether the factors lu (of f, n > 1) are those of a matrix singular to
 // working precision. d (with dinv = 1/d and w = |f|·d, or null to form it)
 // is the first scale of the columns, or null to take the reciprocals of their
-// largest magnitudes.
+// largest magnitudes. settled, when given, receives whether that first scale
+// alone showed the matrix far from singular (an upper bound, or the first
+// step of the estimate, well below the limit).
 template <class T>
 bool singular_to_working_precision(const T* lu, const std::size_t* perm, std::size_t n, const T* f,
-                                   const T* d, const T* dinv, const T* w, const T* forward);
+                                   const T* d, const T* dinv, const T* w, const T* forward,
+                                   bool* settled = nullptr);
 
 // Whether the rows and columns of the n×n matrix a can be permuted into a
 // lower triangle with no 0 on its diagonal; if so, rows[k] and cols[k] are
@@ -221,8 +224,12 @@ void lower_inverse(const T* b, std::size_t n, T* out);
 // and compensated sums for double (Dekker's split and Knuth's two-sum, in
 // four fixed lanes), so that it is right to a few units of its own last
 // place and the error can be told apart from eps.
-double backward_error(const float* m, std::size_t n, const float* y, const float* c, float* r);
-double backward_error(const double* m, std::size_t n, const double* y, const double* c, double* r);
+// up, when given (single precision only), lifts each row's residual by
+// 2^up[i] before it is rounded to T.
+double backward_error(const float* m, std::size_t n, const float* y, const float* c, float* r,
+                      const int* up = nullptr);
+double backward_error(const double* m, std::size_t n, const double* y, const double* c, double* r,
+                      const int* up = nullptr);
 
 }  // namespace voveve_zida::linalg::decomp::lu
 
