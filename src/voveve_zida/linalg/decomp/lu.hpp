@@ -130,6 +130,12 @@ class LuDecomposition {
   // columns, checked against m and refined as solve refines, is made good.
   std::vector<T> inverse_of_factors() const;
   bool columns_refined(const T* m, std::vector<T>& x) const;
+  // The same, except that a column the check in A's units refuses is solved
+  // again, checked and refined in the factored system's units, F·y = e_j for
+  // F = R·A·C, where the scaled entries are near 1 and no product falls
+  // below the normal range; column j is then 2^r_j·C·y, rounded once into
+  // A's units. x holds the unchecked inverse of these factors on entry.
+  bool columns_refined_in_units(const T* m, std::vector<T>& x) const;
   template <tensor::Float U>
   friend tensor::Tensor<U> voveve_zida::linalg::solve(const tensor::Tensor<U>& a, const tensor::Tensor<U>& b);
   template <tensor::Float U>
