@@ -87,7 +87,12 @@ class LuDecomposition {
   // column of I: a column within max(8, n)·epsilon is kept as it came, a
   // larger error is refined as solve refines. When a column cannot be made
   // good the inverse is formed again from the matched factors and checked
-  // alike, and refused as SingularMatrix if that fails. Any other inverse
+  // alike. When neither is made good (columns whose products with rows in
+  // the smallest units fall below the normal range, where no residual in
+  // A's units keeps their digits), each column refused in A's units is
+  // checked and refined in the factored system's units, the matched
+  // factors' first, and rounded once into A's units; refused as
+  // SingularMatrix if that fails on both. Any other inverse
   // (an ordinary matrix, in like units) is the factors' own, unchecked, at
   // the factors' cost. Refused when a finite inverse overflows.
   Tensor<T> inverse() const;
