@@ -683,13 +683,14 @@ def _band_solve_exactly(d):
     return np.array([float(v) for v in y[::-1]])
 
 
-def _units_case(family, dtype, seed):
+def _units_case(family, dtype, seed, n=None, k=None):
     # The matrix, right-hand sides with their exact answers, and the exact inverse and determinant
     # where they are known in closed form (None: computed by the test from the lifted matrix).
+    # Bands are of order n (40 unless given) with units within 2^±k (100 in f64, 20 in f32 unless given).
     rng = np.random.default_rng(seed)
     npdt = np.float32 if dtype == "f32" else np.float64
     if family == "band":
-        n, k = 40, (100 if dtype == "f64" else 20)
+        n, k = n or 40, k or (100 if dtype == "f64" else 20)
         t = 3.0 * np.eye(n) + np.eye(n, k=1) - np.eye(n, k=-1)
         r, c = rng.integers(-k, k + 1, n), rng.integers(-k, k + 1, n)
         p = rng.permutation(n) if seed % 2 else np.arange(n)
@@ -737,15 +738,20 @@ def _backward_error_of_columns(a, x, b):
     return np.max(np.where(den > 0, res / np.where(den > 0, den, 1), np.where(res > 0, np.inf, 0)), axis=0)
 
 
-@pytest.mark.parametrize("family, dtype, seed", [
-    ("band", "f64", 1), ("band", "f64", 2), ("band", "f64", 7), ("band", "f32", 3), ("band", "f32", 4),
-    ("tinyrow", "f64", 0), ("tinyrow", "f64", 1), ("tinyrow", "f64", 2),
-    ("sparse", "f32", 1),
+# Bands of order 200 within 2^±400: some columns of their inverses have entries whose products with
+# the rows in the smallest units fall below the normal range, so that no residual in those units keeps
+# their digits; in the factored system's units they are near 1.
+@pytest.mark.parametrize("family, dtype, seed, n, k", [
+    ("band", "f64", 1, None, None), ("band", "f64", 2, None, None), ("band", "f64", 7, None, None),
+    ("band", "f32", 3, None, None), ("band", "f32", 4, None, None),
+    ("band", "f64", 0, 200, 400), ("band", "f64", 7, 200, 400),
+    ("tinyrow", "f64", 0, None, None), ("tinyrow", "f64", 1, None, None), ("tinyrow", "f64", 2, None, None),
+    ("sparse", "f32", 1, None, None),
 ])
-def test_lu_answers_matrices_well_conditioned_in_their_own_units(family, dtype, seed):
+def test_lu_answers_matrices_well_conditioned_in_their_own_units(family, dtype, seed, n, k):
     # Bands: every answer against the exact one. The others: every answer's backward error in long
     # double (their exact inverses are not at hand in every unit).
-    a, bs, inverse, det = _units_case(family, dtype, seed)
+    a, bs, inverse, det = _units_case(family, dtype, seed, n, k)
     n = len(a)
     info = np.finfo(np.float32 if dtype == "f32" else np.float64)
     eps = float(info.eps)
@@ -765,7 +771,7 @@ def test_lu_answers_matrices_well_conditioned_in_their_own_units(family, dtype, 
     lift = np.where(np.max(np.abs(a), 1) < 1e-300, 1074, 0)
     lifted = np.ldexp(a, lift[:, None])
     with np.errstate(over="ignore"):
-        size = np.abs(np.linalg.inv(lifted) * np.ldexp(1.0, lift)[None, :]).max()
+        size = np.abs(inverse if inverse is not None else np.linalg.inv(lifted) * np.ldexp(1.0, lift)[None, :]).max()
     if not size <= info.max:
         with raises(ValueError, "inverse overflows the floating-point range", whole=True):
             m.inv()

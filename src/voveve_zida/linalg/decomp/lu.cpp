@@ -376,13 +376,65 @@ bool LuDecomposition<T>::columns_refined(const T* m, std::vector<T>& x) const {
 }
 
 template <Float T>
+bool LuDecomposition<T>::columns_refined_in_units(const T* m, std::vector<T>& x) const {
+  if (row_exp_.empty() && col_exp_.empty()) return columns_refined(m, x);
+  // These factors without their scales: the factors of F itself.
+  LuDecomposition f;
+  f.n_ = n_;
+  f.lu_ = lu_;
+  f.perm_ = perm_;
+  f.col_perm_ = col_perm_;
+  f.triangular_ = triangular_;
+  f.finite_ = true;
+  f.sign_ = sign_;
+  const auto row_e = [&](std::size_t i) { return row_exp_.empty() ? 0 : row_exp_[i]; };
+  const auto col_e = [&](std::size_t j) { return col_exp_.empty() ? 0 : col_exp_[j]; };
+  std::vector<T> scaled(detail::checked_size(n_, n_));
+  base::CancelCounter cancel;
+  for (std::size_t i = 0; i < n_; ++i) {
+    cancel.add(n_ + 1);
+    for (std::size_t j = 0; j < n_; ++j) scaled[i * n_ + j] = times_pow2(m[i * n_ + j], row_e(i) + col_e(j));
+  }
+  const double accept = std::max(8.0, static_cast<double>(n_));
+  std::vector<T> e(n_, T(0)), column(n_);
+  for (std::size_t j = 0; j < n_; ++j) {
+    cancel.add(n_ + 1);
+    for (std::size_t i = 0; i < n_; ++i) column[i] = x[i * n_ + j];
+    e[j] = T(1);
+    bool good = refined(m, e.data(), column, nullptr, accept);
+    if (good) {
+      for (std::size_t i = 0; i < n_; ++i) x[i * n_ + j] = column[i];
+    } else {
+      f.solve_vector(e.data(), column.data());
+      good = f.refined(scaled.data(), e.data(), column, nullptr, accept);
+      if (good)
+        for (std::size_t i = 0; i < n_; ++i) x[i * n_ + j] = times_pow2(column[i], col_e(i) + row_e(j));
+    }
+    e[j] = T(0);
+    if (!good) return false;
+  }
+  return true;
+}
+
+template <Float T>
 Tensor<T> LuDecomposition<T>::inverse_with(const T* m) const {
   std::vector<T> x = inverse_of_factors();
   if (m != nullptr && check_columns_ && finite_ && !columns_refined(m, x)) {
     LuDecomposition alt;
-    if (matched_ || !rematched(m, n_, alt)) throw CoreError::singular_matrix();
-    x = alt.inverse_of_factors();
-    if (!alt.columns_refined(m, x)) throw CoreError::singular_matrix();
+    const bool other = !matched_ && rematched(m, n_, alt);
+    if (other) x = alt.inverse_of_factors();
+    if (!other || !alt.columns_refined(m, x)) {
+      // Columns whose check in A's units fails where products of the answer
+      // fall below the normal range are checked in the factored system's
+      // units, the matched factors' first.
+      const LuDecomposition& first = other ? alt : *this;
+      x = first.inverse_of_factors();
+      if (!first.columns_refined_in_units(m, x)) {
+        if (!other) throw CoreError::singular_matrix();
+        x = inverse_of_factors();
+        if (!columns_refined_in_units(m, x)) throw CoreError::singular_matrix();
+      }
+    }
   }
   if (!all_finite(x.data(), x.size()) && all_finite(lu_.data(), lu_.size()))
     throw CoreError::refused("inverse overflows the floating-point range");

@@ -87,7 +87,12 @@ class LuDecomposition {
   // column of I: a column within max(8, n)·epsilon is kept as it came, a
   // larger error is refined as solve refines. When a column cannot be made
   // good the inverse is formed again from the matched factors and checked
-  // alike, and refused as SingularMatrix if that fails. Any other inverse
+  // alike. When neither is made good (columns whose products with rows in
+  // the smallest units fall below the normal range, where no residual in
+  // A's units keeps their digits), each column refused in A's units is
+  // checked and refined in the factored system's units, the matched
+  // factors' first, and rounded once into A's units; refused as
+  // SingularMatrix if that fails on both. Any other inverse
   // (an ordinary matrix, in like units) is the factors' own, unchecked, at
   // the factors' cost. Refused when a finite inverse overflows.
   Tensor<T> inverse() const;
@@ -130,6 +135,12 @@ class LuDecomposition {
   // columns, checked against m and refined as solve refines, is made good.
   std::vector<T> inverse_of_factors() const;
   bool columns_refined(const T* m, std::vector<T>& x) const;
+  // The same, except that a column the check in A's units refuses is solved
+  // again, checked and refined in the factored system's units, F·y = e_j for
+  // F = R·A·C, where the scaled entries are near 1 and no product falls
+  // below the normal range; column j is then 2^r_j·C·y, rounded once into
+  // A's units. x holds the unchecked inverse of these factors on entry.
+  bool columns_refined_in_units(const T* m, std::vector<T>& x) const;
   template <tensor::Float U>
   friend tensor::Tensor<U> voveve_zida::linalg::solve(const tensor::Tensor<U>& a, const tensor::Tensor<U>& b);
   template <tensor::Float U>
