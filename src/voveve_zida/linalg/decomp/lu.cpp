@@ -356,44 +356,32 @@ std::vector<T> LuDecomposition<T>::inverse_of_factors() const {
 }
 
 template <Float T>
-bool LuDecomposition<T>::columns_refined(const T* m, std::vector<T>& x) const {
+bool LuDecomposition<T>::columns_refined(const T* m, std::vector<T>& x, bool in_units) const {
   // Column j of the inverse is the answer to A·x = e_j, checked as solve
   // checks its answers and refined like them, except that a column within
   // the bound elimination guarantees, max(8, n)·epsilon, is kept as it came
   // (as every column of an unchecked inverse is, of an ordinary matrix).
-  std::vector<T> e(n_, T(0)), column(n_);
-  base::CancelCounter cancel;
-  for (std::size_t j = 0; j < n_; ++j) {
-    cancel.add(n_ + 1);
-    for (std::size_t i = 0; i < n_; ++i) column[i] = x[i * n_ + j];
-    e[j] = T(1);
-    const bool good = refined(m, e.data(), column, nullptr, std::max(8.0, static_cast<double>(n_)));
-    e[j] = T(0);
-    if (!good) return false;
-    for (std::size_t i = 0; i < n_; ++i) x[i * n_ + j] = column[i];
-  }
-  return true;
-}
-
-template <Float T>
-bool LuDecomposition<T>::columns_refined_in_units(const T* m, std::vector<T>& x) const {
-  if (row_exp_.empty() && col_exp_.empty()) return columns_refined(m, x);
-  // These factors without their scales: the factors of F itself.
-  LuDecomposition f;
-  f.n_ = n_;
-  f.lu_ = lu_;
-  f.perm_ = perm_;
-  f.col_perm_ = col_perm_;
-  f.triangular_ = triangular_;
-  f.finite_ = true;
-  f.sign_ = sign_;
+  in_units = in_units && (!row_exp_.empty() || !col_exp_.empty());
   const auto row_e = [&](std::size_t i) { return row_exp_.empty() ? 0 : row_exp_[i]; };
   const auto col_e = [&](std::size_t j) { return col_exp_.empty() ? 0 : col_exp_[j]; };
-  std::vector<T> scaled(detail::checked_size(n_, n_));
   base::CancelCounter cancel;
-  for (std::size_t i = 0; i < n_; ++i) {
-    cancel.add(n_ + 1);
-    for (std::size_t j = 0; j < n_; ++j) scaled[i * n_ + j] = times_pow2(m[i * n_ + j], row_e(i) + col_e(j));
+  // In the factored system's units: these factors without their scales
+  // (the factors of F itself), and F.
+  LuDecomposition f;
+  std::vector<T> scaled;
+  if (in_units) {
+    f.n_ = n_;
+    f.lu_ = lu_;
+    f.perm_ = perm_;
+    f.col_perm_ = col_perm_;
+    f.triangular_ = triangular_;
+    f.finite_ = true;
+    f.sign_ = sign_;
+    scaled.resize(detail::checked_size(n_, n_));
+    for (std::size_t i = 0; i < n_; ++i) {
+      cancel.add(n_ + 1);
+      for (std::size_t j = 0; j < n_; ++j) scaled[i * n_ + j] = times_pow2(m[i * n_ + j], row_e(i) + col_e(j));
+    }
   }
   const double accept = std::max(8.0, static_cast<double>(n_));
   std::vector<T> e(n_, T(0)), column(n_);
@@ -404,7 +392,7 @@ bool LuDecomposition<T>::columns_refined_in_units(const T* m, std::vector<T>& x)
     bool good = refined(m, e.data(), column, nullptr, accept);
     if (good) {
       for (std::size_t i = 0; i < n_; ++i) x[i * n_ + j] = column[i];
-    } else {
+    } else if (in_units) {
       f.solve_vector(e.data(), column.data());
       good = f.refined(scaled.data(), e.data(), column, nullptr, accept);
       if (good)
@@ -429,10 +417,10 @@ Tensor<T> LuDecomposition<T>::inverse_with(const T* m) const {
       // units, the matched factors' first.
       const LuDecomposition& first = other ? alt : *this;
       x = first.inverse_of_factors();
-      if (!first.columns_refined_in_units(m, x)) {
+      if (!first.columns_refined(m, x, true)) {
         if (!other) throw CoreError::singular_matrix();
         x = inverse_of_factors();
-        if (!columns_refined_in_units(m, x)) throw CoreError::singular_matrix();
+        if (!columns_refined(m, x, true)) throw CoreError::singular_matrix();
       }
     }
   }

@@ -134,13 +134,12 @@ class LuDecomposition {
   // The inverse through these factors, unchecked; and whether each of its
   // columns, checked against m and refined as solve refines, is made good.
   std::vector<T> inverse_of_factors() const;
-  bool columns_refined(const T* m, std::vector<T>& x) const;
-  // The same, except that a column the check in A's units refuses is solved
-  // again, checked and refined in the factored system's units, F·y = e_j for
+  // in_units: a column the check in A's units refuses is solved again,
+  // checked and refined in the factored system's units, F·y = e_j for
   // F = R·A·C, where the scaled entries are near 1 and no product falls
   // below the normal range; column j is then 2^r_j·C·y, rounded once into
   // A's units. x holds the unchecked inverse of these factors on entry.
-  bool columns_refined_in_units(const T* m, std::vector<T>& x) const;
+  bool columns_refined(const T* m, std::vector<T>& x, bool in_units = false) const;
   template <tensor::Float U>
   friend tensor::Tensor<U> voveve_zida::linalg::solve(const tensor::Tensor<U>& a, const tensor::Tensor<U>& b);
   template <tensor::Float U>
@@ -154,12 +153,10 @@ class LuDecomposition {
   // Whether x, checked against m = A and refined, ends within the bound
   // solve holds its answers to; first, when given, receives the backward
   // error of the answer as it came (0 when plainly within 8·epsilon).
-  // refine refuses otherwise.
   // An answer within accept·epsilon is kept as it came (solve's own: 8).
   bool refined(const T* m, const T* b, std::vector<T>& x, double* first = nullptr, double accept = 8.0) const;
   // refined's check and refinement on m and b whose rows are lifted by 2^lift[i] (or as given).
   bool checked(const T* m, const T* b, std::vector<T>& x, double* first, const int* lift, double accept) const;
-  void refine(const T* m, const T* b, std::vector<T>& x) const;
   // Whether the checked answer of these factors of m to one probe system
   // can be brought within that bound; tops holds the largest magnitude of
   // each row of m, and first receives that answer's backward error as it came.

@@ -455,16 +455,9 @@ bool LuDecomposition<T>::checked(const T* m, const T* b, std::vector<T>& x, doub
   return best_floor <= limit;
 }
 
-template <Float T>
-void LuDecomposition<T>::refine(const T* m, const T* b, std::vector<T>& x) const {
-  if (!refined(m, b, x)) throw CoreError::singular_matrix();
-}
-
 template bool LuDecomposition<double>::checked(const double*, const double*, std::vector<double>&, double*, const int*, double) const;
 template bool LuDecomposition<float>::checked(const float*, const float*, std::vector<float>&, double*, const int*, double) const;
 template bool LuDecomposition<double>::refined(const double*, const double*, std::vector<double>&, double*, double) const;
 template bool LuDecomposition<float>::refined(const float*, const float*, std::vector<float>&, double*, double) const;
-template void LuDecomposition<double>::refine(const double*, const double*, std::vector<double>&) const;
-template void LuDecomposition<float>::refine(const float*, const float*, std::vector<float>&) const;
 
 }  // namespace voveve_zida::linalg::decomp::lu
