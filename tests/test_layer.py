@@ -184,7 +184,9 @@ def test_submodule_is_attribute_only(probe):
 
 
 def test_calls_leak_no_references_or_memory(probe):
-    x, label, rows = 2.5, "label", [[1.0, 2.0], [3.0]]
+    # A string made here, not a literal: the interpreter interns "label", and
+    # every module and object holding that name moves its count.
+    x, label, rows = 2.5, "".join(["la", "bel"]), [[1.0, 2.0], [3.0]]
     cell = probe.Cell(1.0)
     before = [sys.getrefcount(o) for o in (x, label, rows, cell)]
 

@@ -123,10 +123,12 @@ TEST(Matmul, ShapesEmptyOperandsAndErrors) {
 // gemm with alpha 1 onto a C it keeps (beta 1) or scales (beta 0.5): the thin
 // kernels read C into their registers; every element equals the loop nest
 // started from beta·C. Matrix-vector products, one row, few columns with
-// tails, few rows over a long inner dimension.
+// tails, few rows over a long inner dimension; more than 64 rows with a last
+// strip read in place, copied on the stack, and copied to the heap.
 TEST(Gemm, ThinShapesOntoKeptOrScaledC) {
   for (const auto& [m, k, n] : {Shape3{37, 20, 1}, Shape3{1, 30, 45}, Shape3{45, 13, 7}, Shape3{23, 9, 19},
-                                Shape3{9, 700, 8}, Shape3{200, 4, 3}, Shape3{3, 5, 2}})
+                                Shape3{9, 700, 8}, Shape3{200, 4, 3}, Shape3{3, 5, 2}, Shape3{97, 5, 20},
+                                Shape3{70, 9, 13}, Shape3{80, 300, 3}})
     for (const double beta : {1.0, 0.5}) {
       auto a = random_matrix<double>(m, k, 5 + m);
       auto b = random_matrix<double>(k, n, 7 + n);
@@ -197,6 +199,32 @@ TEST(Matmul, FewRowsOverABFarLargerThanTheScratchAllowed) {
     check(wide, 2);
     check(narrow32, 3);
     _exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Many rows over a narrow B whose last strip the kernel would read from a
+// 160 KB copy: with no room for it, the product reads that strip in place.
+TEST(Matmul, ManyRowsWithoutRoomForTheNarrowStripsCopy) {
+  const LongProduct<double> many(100, 5000, 3);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t pages = 0;
+    statm >> pages;
+    const rlimit lim{pages * static_cast<std::uint64_t>(sysconf(_SC_PAGE_SIZE)) + (std::uint64_t{96} << 10),
+                     RLIM_INFINITY};
+    if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(10);
+    try {
+      const auto c = blas::matmul(many.a, many.b);
+      _exit(bitwise_equal(many.want, c.data()) ? 0 : 11);
+    } catch (...) {
+      _exit(21);
+    }
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);

@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
 #include <type_traits>
 
 #include "base/cancel.hpp"
@@ -21,6 +22,9 @@ struct AlignedBuffer {
   T* ptr = nullptr;
   explicit AlignedBuffer(std::size_t count)
       : ptr(static_cast<T*>(::operator new[](count * sizeof(T), std::align_val_t{64}))) {}
+  // Null when memory runs short, for a buffer the caller can do without.
+  AlignedBuffer(std::size_t count, std::nothrow_t)
+      : ptr(static_cast<T*>(::operator new[](count * sizeof(T), std::align_val_t{64}, std::nothrow))) {}
   ~AlignedBuffer() { ::operator delete[](ptr, std::align_val_t{64}); }
   AlignedBuffer(const AlignedBuffer&) = delete;
   AlignedBuffer& operator=(const AlignedBuffer&) = delete;
@@ -281,36 +285,59 @@ struct ThinB {
   std::size_t tail_stride;
 };
 
-// A tile of R rows of C by NV vectors of W lanes, over k terms. `cols` (at
-// most NV·W) are the columns of C written. A C that holds zeros on entry
-// (`c_zero`) is not read. Given `spill_end`, the end of C, a row's last
-// vector is stored whole where it ends within C: past `cols` it lies on
-// elements of later rows, written after it; otherwise those lanes go one by
-// one.
-template <class T, int W, int R, int NV>
+// Copies the n (below 2·Piece) elements of a vector's partial load or
+// store in pieces of sizes the compiler knows, largest first. A copy of a
+// length it does not know is a call, across which every vector register is
+// lost: the compiler then kept some of a tile's sums in memory throughout.
+template <class T, int Piece>
+[[gnu::always_inline]] inline void copy_lanes(T* to, const T* from, std::size_t n) {
+  if constexpr (Piece >= 1) {
+    if (n & Piece) {
+      std::memcpy(to, from, Piece * sizeof(T));
+      to += Piece;
+      from += Piece;
+    }
+    copy_lanes<T, Piece / 2>(to, from, n);
+  }
+}
+
+// A tile of R rows of C by NV vectors of W lanes, over k terms, read from B
+// itself and then from its tail (`Split`), or all from `b.b`, in one loop.
+// `cols` (at most NV·W; all of them for a whole strip, `Whole`) are the
+// columns of C written. A C that holds zeros on entry (`CZero`) is not
+// read. Given `spill_end`, the end of C, a row's last vector is stored
+// whole where it ends within C: past `cols` it lies on elements of later
+// rows, written after it; otherwise those lanes go one by one. The cases
+// are compiled apart, so that no branch of theirs sits among the sums.
+template <class T, int W, int R, int NV, bool Split, bool CZero, bool Whole>
 [[gnu::always_inline]] inline void thin_tile(std::size_t k, const T* __restrict a, std::size_t lda, ThinB<T> b,
-                                             T* c, std::size_t ldc, std::size_t cols, bool c_zero,
-                                             bool make_nan_one, const T* spill_end) {
+                                             T* c, std::size_t ldc, std::size_t cols, bool make_nan_one,
+                                             const T* spill_end) {
   typedef T V __attribute__((vector_size(W * sizeof(T))));
   typedef T VU __attribute__((vector_size(W * sizeof(T)), aligned(sizeof(T)), may_alias));
+  if constexpr (Whole) cols = std::size_t{W} * NV;
   V acc[R][NV];
   for (int r = 0; r < R; ++r)
     for (int v = 0; v < NV; ++v) {
-      acc[r][v] = V{};
-      if (c_zero) continue;
-      if (std::size_t(v + 1) * W <= cols) {
+      if constexpr (CZero) {
+        acc[r][v] = V{};
+      } else if (std::size_t(v + 1) * W <= cols) {
         acc[r][v] = *reinterpret_cast<const VU*>(c + r * ldc + v * W);
       } else {
-        T lanes[W] = {};
-        std::memcpy(lanes, c + r * ldc + v * W, (cols - v * W) * sizeof(T));
-        std::memcpy(&acc[r][v], lanes, sizeof(lanes));
+        alignas(sizeof(V)) T lanes[W] = {};
+        copy_lanes<T, W / 2>(lanes, c + r * ldc + v * W, cols - v * W);
+        acc[r][v] = *reinterpret_cast<const V*>(lanes);
       }
     }
   const T* ar[R];
   for (int r = 0; r < R; ++r) ar[r] = a + r * lda;
-  const std::size_t in_place = std::min(k, b.in_place);
-  thin_steps<T, W, R, NV>(acc, ar, 0, in_place, b.b, b.stride);
-  if (in_place < k) thin_steps<T, W, R, NV>(acc, ar, in_place, k, b.tail, b.tail_stride);
+  if constexpr (Split) {
+    const std::size_t in_place = std::min(k, b.in_place);
+    thin_steps<T, W, R, NV>(acc, ar, 0, in_place, b.b, b.stride);
+    if (in_place < k) thin_steps<T, W, R, NV>(acc, ar, in_place, k, b.tail, b.tail_stride);
+  } else {
+    thin_steps<T, W, R, NV>(acc, ar, 0, k, b.b, b.stride);
+  }
   if (make_nan_one)
     for (int r = 0; r < R; ++r)
       for (int v = 0; v < NV; ++v) one_nan_lanes<T>(acc[r][v]);
@@ -320,23 +347,11 @@ template <class T, int W, int R, int NV>
       if (std::size_t(v + 1) * W <= cols || (spill_end != nullptr && spill_end - to >= W)) {
         *reinterpret_cast<VU*>(to) = acc[r][v];
       } else {
-        T lanes[W];
-        std::memcpy(lanes, &acc[r][v], sizeof(lanes));
-        std::memcpy(c + r * ldc + v * W, lanes, (cols - v * W) * sizeof(T));
+        alignas(sizeof(V)) T lanes[W];
+        *reinterpret_cast<V*>(lanes) = acc[r][v];
+        copy_lanes<T, W / 2>(to, lanes, cols - v * W);
       }
     }
-}
-
-// The tile of nv vectors (at most NV) for the last, narrower column strip.
-template <class T, int W, int R, int NV>
-[[gnu::always_inline]] inline void thin_tile_narrow(std::size_t nv, std::size_t k, const T* a, std::size_t lda,
-                                                    ThinB<T> b, T* c, std::size_t ldc, std::size_t cols,
-                                                    bool c_zero, bool make_nan_one, const T* spill_end) {
-  if constexpr (NV > 1) {
-    if (nv < NV)
-      return thin_tile_narrow<T, W, R, NV - 1>(nv, k, a, lda, b, c, ldc, cols, c_zero, make_nan_one, spill_end);
-  }
-  thin_tile<T, W, R, NV>(k, a, lda, b, c, ldc, cols, c_zero, make_nan_one, spill_end);
 }
 
 // Whether a row-major block (rows × cols, rows ld apart) holds a NaN.
@@ -367,16 +382,6 @@ bool thin_nan_pass(std::size_t m, std::size_t n, std::size_t k, const T* a, std:
   return block_holds_nan(k, n, b, ldb) || block_holds_nan(m, k, a, lda);
 }
 
-// Calls f.template operator()<R>(i) for groups of R rows from row 0, then
-// for the remaining rows by 4, 2 and 1.
-template <int R, class F>
-[[gnu::always_inline]] inline void thin_row_groups(std::size_t i, std::size_t m, F& f) {
-  for (; i + R <= m; i += R) f.template operator()<R>(i);
-  if (i == m) return;
-  constexpr int next = R > 4 ? 4 : R / 2;
-  if constexpr (next >= 1) thin_row_groups<next>(i, m, f);
-}
-
 // Products with more rows than this are blocked by rows of C only: each
 // group of rows runs across every column strip over all of p, reading A's
 // rows once. Fewer rows run strip by strip, every group on one strip before
@@ -394,136 +399,6 @@ constexpr std::size_t kThinPackFrom = 256 << 10;
 constexpr std::size_t kThinPackBytes = 256 << 10;
 constexpr std::size_t kThinPackMinK = 64;
 constexpr std::size_t kThinFarBytes = 8 << 20;
-
-// Few rows of C over a B beyond the cache, wider than one strip: a strip of
-// B read in place takes a piece of each row of B, and the memory behind
-// those pieces streams slower than whole rows. Blocks of B (at most
-// kThinPackBytes, rows of whole column blocks) are copied first, strip by
-// strip and the narrow strip zero-padded, and every group of rows runs on
-// the copy; B is read from memory once, in order. Column blocks run one
-// after the other, p's blocks in ascending order inside each; a block of p
-// after the first adds onto the sums the one before left in C. With one
-// column block, the narrow strip goes first and may spill (see `thin`).
-template <class T, int W, int R, int NV>
-[[gnu::always_inline]] inline void thin_packed(std::size_t m, std::size_t n, std::size_t k, const T* a,
-                                               std::size_t lda, const T* b, std::size_t ldb, T* c,
-                                               std::size_t ldc, bool c_zero, bool make_nan_one) {
-  constexpr std::size_t NR = std::size_t{W} * NV;
-  const std::size_t n_pad = (n + W - 1) / W * W;
-  const std::size_t nc_max =
-      n_pad * kThinPackMinK * sizeof(T) <= kThinPackBytes
-          ? n
-          : std::max<std::size_t>(NR, kThinPackBytes / (kThinPackMinK * sizeof(T)) / NR * NR);
-  const std::size_t nc_pad_max = std::min(n_pad, (nc_max + W - 1) / W * W);
-  const std::size_t kc_max = std::min(k, std::max(kThinPackMinK, kThinPackBytes / (nc_pad_max * sizeof(T))));
-  // kc_max · nc_pad_max elements fill at most kThinPackBytes.
-  static_assert(NR * kThinPackMinK * sizeof(T) <= kThinPackBytes);
-  AlignedBuffer<T> pack(kThinPackBytes / sizeof(T));
-  base::CancelCounter cancel(kCancelStride);
-  for (std::size_t jc = 0; jc < n; jc += nc_max) {
-    const std::size_t nc = std::min(nc_max, n - jc);
-    const std::size_t whole = nc / NR * NR, cols = nc - whole, nv = (cols + W - 1) / W;
-    for (std::size_t pc = 0; pc < k; pc += kc_max) {
-      const std::size_t kc = std::min(kc_max, k - pc);
-      const bool zero = c_zero && pc == 0, one = make_nan_one && pc + kc == k;
-      const T* spill_end = zero && ldc == n && nc == n ? c + m * n : nullptr;
-      // The narrow strip first (kc rows of nv·W), then the whole strips (kc rows of NR).
-      T* narrow_pack = pack.ptr;
-      T* whole_pack = pack.ptr + kc * nv * W;
-      const T* bb = b + pc * ldb + jc;
-      for (std::size_t p = 0; p < kc; ++p) {
-        const T* row = bb + p * ldb;
-        if (cols != 0) {
-          T* out = narrow_pack + p * nv * W;
-          std::memcpy(out, row + whole, cols * sizeof(T));
-          for (std::size_t j = cols; j < nv * W; ++j) out[j] = T(0);
-        }
-        for (std::size_t j = 0; j < whole; j += NR) std::memcpy(whole_pack + j * kc + p * NR, row + j, NR * sizeof(T));
-      }
-      auto narrow = [&]<int RR>(std::size_t i) __attribute__((always_inline)) {
-        cancel.add(RR * cols * kc);
-        thin_tile_narrow<T, W, RR, NV>(nv, kc, a + i * lda + pc, lda, ThinB<T>{narrow_pack, nv * W, kc, nullptr, 0},
-                                       c + i * ldc + jc + whole, ldc, cols, zero, one, spill_end);
-      };
-      if (cols != 0) thin_row_groups<R>(0, m, narrow);
-      for (std::size_t j = 0; j < whole; j += NR) {
-        auto strip = [&]<int RR>(std::size_t i) __attribute__((always_inline)) {
-          cancel.add(RR * NR * kc);
-          thin_tile<T, W, RR, NV>(kc, a + i * lda + pc, lda, ThinB<T>{whole_pack + j * kc, NR, kc, nullptr, 0},
-                                  c + i * ldc + jc + j, ldc, NR, zero, one, nullptr);
-        };
-        thin_row_groups<R>(0, m, strip);
-      }
-    }
-  }
-}
-
-// The product of the thin kernel. The last, narrower column strip goes
-// first: with rows of C lying next to each other and C not read
-// (`spill_end` given), a row's last vector may then be stored whole over the
-// first columns of the rows below, which are written later. Its vectors
-// reach past B's columns into the next row of B; those of the last rows of
-// B, which would reach past B's end, are read from a small zero-padded copy.
-// A block of p after the first adds onto the sums the one before left in C,
-// which then holds each element's terms so far, in ascending p; the last
-// block makes the NaNs the one.
-template <class T, int W, int R, int NV>
-[[gnu::always_inline]] inline void thin(std::size_t m, std::size_t n, std::size_t k, const T* a,
-                                        std::size_t lda, const T* b, std::size_t ldb, T* c, std::size_t ldc,
-                                        bool c_zero, bool make_nan_one) {
-  constexpr std::size_t NR = std::size_t{W} * NV;
-  const std::size_t whole = n / NR * NR;
-  const std::size_t b_bytes = k * n * sizeof(T);
-  if (m <= kThinFewRows && n > 2 * NR && b_bytes > kThinPackFrom && (m > 2 || b_bytes > kThinFarBytes))
-    return thin_packed<T, W, R, NV>(m, n, k, a, lda, b, ldb, c, ldc, c_zero, make_nan_one);
-  const std::size_t cols = n - whole, nv = (cols + W - 1) / W;
-  // The last rows of B whose narrow-strip vectors reach past B's end: at
-  // most ceil((W - 1) / 2) of them, since B has at least two columns here.
-  const std::size_t over = nv * W - cols;
-  const std::size_t tail_rows = std::min(k, (over + ldb - 1) / ldb);
-  const std::size_t tail_stride = nv * W;
-  alignas(64) T tail[(W / 2) * NR];
-  static_assert(NR <= 64 && W <= 16);
-  for (std::size_t t = 0; t < tail_rows; ++t) {
-    T* out = tail + t * tail_stride;
-    std::memcpy(out, b + (k - tail_rows + t) * ldb + whole, cols * sizeof(T));
-    for (std::size_t j = cols; j < tail_stride; ++j) out[j] = T(0);
-  }
-  const std::size_t in_place = k - tail_rows;
-  const bool few = m <= kThinFewRows;
-  const std::size_t kc_max = few ? std::max<std::size_t>(256, kThinStripBytes / (NR * sizeof(T))) : k;
-  base::CancelCounter cancel(kCancelStride);
-  for (std::size_t pc = 0; pc < k; pc += kc_max) {
-    const std::size_t kc = std::min(kc_max, k - pc);
-    const bool zero = c_zero && pc == 0, one = make_nan_one && pc + kc == k;
-    const T* spill_end = zero && ldc == n ? c + m * n : nullptr;
-    const ThinB<T> narrow_b{b + pc * ldb + whole, ldb, in_place > pc ? in_place - pc : 0,
-                            tail + (in_place > pc ? 0 : (pc - in_place) * tail_stride), tail_stride};
-    auto narrow = [&]<int RR>(std::size_t i) __attribute__((always_inline)) {
-      cancel.add(RR * cols * kc);
-      thin_tile_narrow<T, W, RR, NV>(nv, kc, a + i * lda + pc, lda, narrow_b, c + i * ldc + whole, ldc, cols,
-                                     zero, one, spill_end);
-    };
-    auto strip = [&]<int RR>(std::size_t i, std::size_t j) __attribute__((always_inline)) {
-      cancel.add(RR * NR * kc);
-      thin_tile<T, W, RR, NV>(kc, a + i * lda + pc, lda, ThinB<T>{b + pc * ldb + j, ldb, kc, nullptr, 0},
-                              c + i * ldc + j, ldc, NR, zero, one, nullptr);
-    };
-    if (few) {
-      if (cols != 0) thin_row_groups<R>(0, m, narrow);
-      for (std::size_t j = 0; j < whole; j += NR) {
-        auto on_strip = [&]<int RR>(std::size_t i) __attribute__((always_inline)) { strip.template operator()<RR>(i, j); };
-        thin_row_groups<R>(0, m, on_strip);
-      }
-    } else {
-      auto across = [&]<int RR>(std::size_t i) __attribute__((always_inline)) {
-        if (cols != 0) narrow.template operator()<RR>(i);
-        for (std::size_t j = 0; j < whole; j += NR) strip.template operator()<RR>(i, j);
-      };
-      thin_row_groups<R>(0, m, across);
-    }
-  }
-}
 
 // Matrix-vector products (one column of C): lanes hold rows. Two groups of
 // W rows advance together; each loads W consecutive terms of each of its
@@ -645,59 +520,65 @@ VOVEVE_ZIDA_PLAIN_VARIANT(f32_plain_avx2, __attribute__((target("avx2"))), float
 VOVEVE_ZIDA_PLAIN_VARIANT(f64_plain_avx512, __attribute__((target("avx512f"))), double)
 VOVEVE_ZIDA_PLAIN_VARIANT(f32_plain_avx512, __attribute__((target("avx512f"))), float)
 #undef VOVEVE_ZIDA_PLAIN_VARIANT
-// The thin kernels, per instruction set: NV vectors across (at most NVMAX,
-// fewer when n needs fewer) and the rows a tile takes for each NV, so that
-// the accumulators and B's vectors fit the register file (16 vector
-// registers below AVX-512, 32 with it).
+// The thin kernels, per instruction set: NV vectors across (at most NVMAX)
+// and the rows a tile takes for each NV, so that the accumulators and B's
+// vectors fit the register file (16 vector registers below AVX-512, 32 with
+// it).
 template <int NVMAX>
 constexpr int thin_rows_for(int nv) {
   if (NVMAX == 4) return nv <= 2 ? 8 : 6;
   return nv == 1 ? 8 : nv == 2 ? 6 : 4;
 }
-template <class T, int W, int NVMAX, int NV = NVMAX>
-[[gnu::always_inline]] inline void thin_by_width(std::size_t m, std::size_t n, std::size_t k, const T* a,
-                                                 std::size_t lda, const T* b, std::size_t ldb, T* c,
-                                                 std::size_t ldc, bool c_zero, bool make_nan_one) {
-  if constexpr (NV > 1) {
-    if ((n + W - 1) / W < std::size_t{NV})
-      return thin_by_width<T, W, NVMAX, NV - 1>(m, n, k, a, lda, b, ldb, c, ldc, c_zero, make_nan_one);
-  }
-  thin<T, W, thin_rows_for<NVMAX>(NV), NV>(m, n, k, a, lda, b, ldb, c, ldc, c_zero, make_nan_one);
-}
-// Products at most half a vector wide take vectors of half the width: the
-// same operations on half the lanes, none of them wasted on padding.
-#define VOVEVE_ZIDA_THIN_VARIANT(NAME, COLUMN, TARGET, T, W, NVMAX, CW, CG)                          \
-  TARGET void NAME(std::size_t m, std::size_t n, std::size_t k, const T* a, std::size_t lda,     \
-                   const T* b, std::size_t ldb, T* c, std::size_t ldc, bool c_zero, bool one) {   \
-    if (W >= 8 && n <= W / 2)                                                                     \
-      return thin_by_width<T, W / 2, 3>(m, n, k, a, lda, b, ldb, c, ldc, c_zero, one);            \
-    thin_by_width<T, W, NVMAX>(m, n, k, a, lda, b, ldb, c, ldc, c_zero, one);                     \
-  }                                                                                               \
-  TARGET void COLUMN(std::size_t m, std::size_t k, const T* a, std::size_t lda, const T* b,       \
-                     std::size_t ldb, T* c, std::size_t ldc, bool c_zero, bool one) {             \
-    column<T, CW, CG>(m, k, a, lda, b, ldb, c, ldc, c_zero, one);                                     \
-  }
-VOVEVE_ZIDA_THIN_VARIANT(f64_thin_baseline, f64_column_baseline, VOVEVE_ZIDA_NO_TARGET, double, 2, 3, 2, 2)
-VOVEVE_ZIDA_THIN_VARIANT(f32_thin_baseline, f32_column_baseline, VOVEVE_ZIDA_NO_TARGET, float, 4, 3, 4, 2)
-VOVEVE_ZIDA_THIN_VARIANT(f64_thin_avx2, f64_column_avx2, __attribute__((target("avx2"))), double, 4, 3, 4, 2)
-VOVEVE_ZIDA_THIN_VARIANT(f32_thin_avx2, f32_column_avx2, __attribute__((target("avx2"))), float, 8, 3, 8, 2)
-VOVEVE_ZIDA_THIN_VARIANT(f64_thin_avx512, f64_column_avx512, __attribute__((target("avx512f"))), double, 8, 4, 4, 2)
-VOVEVE_ZIDA_THIN_VARIANT(f32_thin_avx512, f32_column_avx512, __attribute__((target("avx512f"))), float, 16, 4, 16, 1)
-#undef VOVEVE_ZIDA_THIN_VARIANT
+// The loops of the thin kernels, compiled once per instruction set: a target
+// region makes every function in it, templates included, use that set.
+namespace thin_baseline {
+#include "voveve_zida/linalg/internal/gemm_thin.inc"
+}  // namespace thin_baseline
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#endif
+namespace thin_avx2 {
+#include "voveve_zida/linalg/internal/gemm_thin.inc"
+}  // namespace thin_avx2
+#if defined(__clang__)
+#pragma clang attribute pop
+#pragma clang attribute push(__attribute__((target("avx512f"))), apply_to = function)
+#else
+#pragma GCC pop_options
+#pragma GCC push_options
+#pragma GCC target("avx512f")
+#endif
+namespace thin_avx512 {
+#include "voveve_zida/linalg/internal/gemm_thin.inc"
+}  // namespace thin_avx512
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
 // The thin kernels of each type by instruction set: AVX-512, AVX2, baseline.
 template <class T>
 struct ThinVariants;
 template <>
 struct ThinVariants<double> {
-  static constexpr decltype(&f64_thin_baseline) thin[] = {f64_thin_avx512, f64_thin_avx2, f64_thin_baseline};
-  static constexpr decltype(&f64_column_baseline) column[] = {f64_column_avx512, f64_column_avx2,
-                                                              f64_column_baseline};
+  static constexpr decltype(&thin_baseline::thin_product<double, 2, 3>) thin[] = {
+      thin_avx512::thin_product<double, 8, 4>, thin_avx2::thin_product<double, 4, 3>,
+      thin_baseline::thin_product<double, 2, 3>};
+  static constexpr decltype(&thin_baseline::column_product<double, 2, 2>) column[] = {
+      thin_avx512::column_product<double, 4, 2>, thin_avx2::column_product<double, 4, 2>,
+      thin_baseline::column_product<double, 2, 2>};
 };
 template <>
 struct ThinVariants<float> {
-  static constexpr decltype(&f32_thin_baseline) thin[] = {f32_thin_avx512, f32_thin_avx2, f32_thin_baseline};
-  static constexpr decltype(&f32_column_baseline) column[] = {f32_column_avx512, f32_column_avx2,
-                                                              f32_column_baseline};
+  static constexpr decltype(&thin_baseline::thin_product<float, 4, 3>) thin[] = {
+      thin_avx512::thin_product<float, 16, 4>, thin_avx2::thin_product<float, 8, 3>,
+      thin_baseline::thin_product<float, 4, 3>};
+  static constexpr decltype(&thin_baseline::column_product<float, 4, 2>) column[] = {
+      thin_avx512::column_product<float, 16, 1>, thin_avx2::column_product<float, 8, 2>,
+      thin_baseline::column_product<float, 4, 2>};
 };
 #undef VOVEVE_ZIDA_NO_TARGET
 #undef VOVEVE_ZIDA_GEMM_VARIANT
