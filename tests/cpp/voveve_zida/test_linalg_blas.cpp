@@ -160,6 +160,15 @@ TEST(Gemm, ThinShapesOntoKeptOrScaledC) {
 // (its last strip too) and a wide one copied a block at a time give the loop
 // nest's bits with no scratch in proportion to B. The child reports through
 // its exit code: 1x for a wrong product, 2x for a failed one.
+// Limits the process's address space to what it maps now and `bytes` more.
+bool leave_room(std::uint64_t bytes) {
+  std::ifstream statm("/proc/self/statm");
+  std::uint64_t pages = 0;
+  statm >> pages;
+  const rlimit lim{pages * static_cast<std::uint64_t>(sysconf(_SC_PAGE_SIZE)) + bytes, RLIM_INFINITY};
+  return setrlimit(RLIMIT_AS, &lim) == 0;
+}
+
 template <class T>
 struct LongProduct {
   std::size_t m, k, n;
@@ -180,12 +189,7 @@ TEST(Matmul, FewRowsOverABFarLargerThanTheScratchAllowed) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    std::ifstream statm("/proc/self/statm");
-    std::uint64_t pages = 0;
-    statm >> pages;
-    const rlimit lim{pages * static_cast<std::uint64_t>(sysconf(_SC_PAGE_SIZE)) + (std::uint64_t{16} << 20),
-                     RLIM_INFINITY};
-    if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(10);
+    if (!leave_room(std::uint64_t{16} << 20)) _exit(10);
     int code = 0;
     auto check = [&](const auto& product, int index) {
       try {
@@ -213,12 +217,7 @@ TEST(Matmul, ManyRowsWithoutRoomForTheNarrowStripsCopy) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    std::ifstream statm("/proc/self/statm");
-    std::uint64_t pages = 0;
-    statm >> pages;
-    const rlimit lim{pages * static_cast<std::uint64_t>(sysconf(_SC_PAGE_SIZE)) + (std::uint64_t{96} << 10),
-                     RLIM_INFINITY};
-    if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(10);
+    if (!leave_room(std::uint64_t{96} << 10)) _exit(10);
     try {
       const auto c = blas::matmul(many.a, many.b);
       _exit(bitwise_equal(many.want, c.data()) ? 0 : 11);
