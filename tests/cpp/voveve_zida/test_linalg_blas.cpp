@@ -123,12 +123,13 @@ TEST(Matmul, ShapesEmptyOperandsAndErrors) {
 // gemm with alpha 1 onto a C it keeps (beta 1) or scales (beta 0.5): the thin
 // kernels read C into their registers; every element equals the loop nest
 // started from beta·C. Matrix-vector products, one row, few columns with
-// tails, few rows over a long inner dimension; more than 64 rows with a last
-// strip read in place, copied on the stack, and copied to the heap.
+// tails, few rows over a long inner dimension (one tile over two blocks of
+// p); more than 16 rows with a last strip read in place, copied on the
+// stack, and copied to the heap.
 TEST(Gemm, ThinShapesOntoKeptOrScaledC) {
   for (const auto& [m, k, n] : {Shape3{37, 20, 1}, Shape3{1, 30, 45}, Shape3{45, 13, 7}, Shape3{23, 9, 19},
                                 Shape3{9, 700, 8}, Shape3{200, 4, 3}, Shape3{3, 5, 2}, Shape3{97, 5, 20},
-                                Shape3{70, 9, 13}, Shape3{80, 300, 3}})
+                                Shape3{70, 9, 13}, Shape3{80, 300, 3}, Shape3{4, 17000, 5}})
     for (const double beta : {1.0, 0.5}) {
       auto a = random_matrix<double>(m, k, 5 + m);
       auto b = random_matrix<double>(k, n, 7 + n);

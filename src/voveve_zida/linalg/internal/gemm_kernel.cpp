@@ -389,6 +389,7 @@ bool thin_nan_pass(std::size_t m, std::size_t n, std::size_t k, const T* a, std:
 // while the groups read it: B is read from memory once, however long.
 constexpr std::size_t kThinFewRows = 16;
 constexpr std::size_t kThinStripBytes = 16 << 10;
+constexpr std::size_t kThinOneTileK = 16384;
 // Few rows over a B of more than kThinPackFrom bytes, more than two strips
 // wide, run on copies of blocks of B of at most kThinPackBytes, each at
 // least kThinPackMinK rows of B deep (see thin_packed); two rows only when B
