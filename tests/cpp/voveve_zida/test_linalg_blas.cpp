@@ -214,6 +214,10 @@ TEST(Matmul, FewRowsOverABFarLargerThanTheScratchAllowed) {
 // Many rows over a narrow B whose last strip the kernel would read from a
 // 160 KB copy: with no room for it, the product reads that strip in place.
 TEST(Matmul, ManyRowsWithoutRoomForTheNarrowStripsCopy) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's allocator ends the process where the C library's returns null.
+  GTEST_SKIP() << "address sanitizer";
+#endif
   const LongProduct<double> many(100, 5000, 3);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
