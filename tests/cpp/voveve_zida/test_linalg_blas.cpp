@@ -156,11 +156,6 @@ TEST(Gemm, ThinShapesOntoKeptOrScaledC) {
     }
 }
 
-// Few rows over a B far larger than the room a child leaves itself under an
-// address-space limit (16 MB beyond what it maps): a narrow B read in place
-// (its last strip too) and a wide one copied a block at a time give the loop
-// nest's bits with no scratch in proportion to B. The child reports through
-// its exit code: 1x for a wrong product, 2x for a failed one.
 // Limits the process's address space to what it maps now and `bytes` more.
 bool leave_room(std::uint64_t bytes) {
   std::ifstream statm("/proc/self/statm");
@@ -170,6 +165,11 @@ bool leave_room(std::uint64_t bytes) {
   return setrlimit(RLIMIT_AS, &lim) == 0;
 }
 
+// Few rows over a B far larger than the room a child leaves itself under an
+// address-space limit (16 MB beyond what it maps): a narrow B read in place
+// (its last strip too) and a wide one copied a block at a time give the loop
+// nest's bits with no scratch in proportion to B. The child reports through
+// its exit code: 1x for a wrong product, 2x for a failed one.
 template <class T>
 struct LongProduct {
   std::size_t m, k, n;
