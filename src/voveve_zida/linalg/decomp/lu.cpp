@@ -137,16 +137,14 @@ LuDecomposition<T> LuDecomposition<T>::factor(const Tensor<T>& a, Keep keep) {
       std::fill(inverse, inverse + n, T(1));
     }
     const bool with_sums = sums_valid || (from_columns && n <= bounded_order<T>);
-    bool settled = true;
     const bool singular =
         sums_valid || from_columns
             ? singular_to_working_precision(out.lu_.data(), out.perm_.data(), n, f, scale, inverse,
                                             with_sums ? static_cast<const T*>(sums) : nullptr,
-                                            static_cast<const T*>(carried), &settled)
+                                            static_cast<const T*>(carried))
             : singular_to_working_precision(out.lu_.data(), out.perm_.data(), n, f,
                                             static_cast<const T*>(nullptr), static_cast<const T*>(nullptr),
-                                            static_cast<const T*>(nullptr), static_cast<const T*>(nullptr),
-                                            &settled);
+                                            static_cast<const T*>(nullptr), static_cast<const T*>(nullptr));
     double first = 0.0;
     const bool answers = out.probe(a.raw(), tops, first);
     // Factors that answer the probe within the bound, and read the matrix
@@ -163,15 +161,16 @@ LuDecomposition<T> LuDecomposition<T>::factor(const Tensor<T>& a, Keep keep) {
       return alt;
     }
     // The inverse's columns are checked where the factors may not answer
-    // every right-hand side well: those of a scaled matrix whose condition
-    // the first scale of its columns did not settle (units far apart within
-    // its rows and columns, which can leave factors that answer the probe
-    // within 8·epsilon and other columns with no digit right), or factors
-    // whose answer to the probe came beyond the backward error elimination
-    // guarantees. An ordinary matrix, in any units of its rows and columns,
-    // is neither, and keeps the unchecked inverse and its cost.
+    // every right-hand side well: those of a scaled matrix (units far apart
+    // within its rows and columns can leave factors that answer the probe
+    // within 8·epsilon and other columns with no digit right, whatever the
+    // condition estimate says), or factors whose answer to the probe came
+    // beyond the backward error elimination guarantees. A matrix as given,
+    // whose factors answer the probe plainly, keeps the unchecked inverse
+    // and its cost.
     const double guaranteed = std::max(8.0, static_cast<double>(n)) * static_cast<double>(tensor::epsilon<T>);
-    out.check_columns_ = (scaled && !settled) || first > guaranteed;
+    out.probe_error_ = first;
+    out.check_columns_ = scaled || first > guaranteed;
   }
   // A itself, for the check of each solution.
   if (finite && keep == Keep::kAlways) out.matrix_.assign(a.data().begin(), a.data().end());
@@ -205,6 +204,7 @@ bool LuDecomposition<T>::rematched(const T* m, std::size_t n, LuDecomposition& o
     return false;
   double first = 0.0;
   if (n > 1 && !out.probe(m, tops.data(), first)) return false;
+  out.probe_error_ = first;
   out.matched_ = true;
   out.check_columns_ = true;
   return true;
@@ -335,7 +335,7 @@ Tensor<T> LuDecomposition<T>::inverse() const {
 }
 
 template <Float T>
-std::vector<T> LuDecomposition<T>::inverse_of_factors() const {
+std::vector<T> LuDecomposition<T>::inverse_of_factors(std::vector<T>* unscaled) const {
   std::vector<T> x(detail::checked_size(n_, n_));
   if (triangular_) {
     // (R·A·C)⁻¹ has B⁻¹'s entry (i, j) at (column i of the triangle, row j).
@@ -347,6 +347,10 @@ std::vector<T> LuDecomposition<T>::inverse_of_factors() const {
     triangular::lu_inverse(lu_.data(), n_, perm_.data(), x.data());
   }
   // A⁻¹ = C·(R·A·C)⁻¹·R for the row and column scales R and C.
+  if (unscaled != nullptr) {
+    unscaled->clear();
+    if (!row_exp_.empty() || !col_exp_.empty()) *unscaled = x;
+  }
   if (!row_exp_.empty() || !col_exp_.empty())
     for (std::size_t i = 0; i < n_; ++i) {
       const int ci = col_exp_.empty() ? 0 : col_exp_[i];
@@ -356,20 +360,70 @@ std::vector<T> LuDecomposition<T>::inverse_of_factors() const {
 }
 
 template <Float T>
-bool LuDecomposition<T>::columns_refined(const T* m, std::vector<T>& x, bool in_units) const {
+bool LuDecomposition<T>::columns_refined(const T* m, std::vector<T>& x, const std::vector<T>* unscaled,
+                                         bool in_units) const {
   // Column j of the inverse is the answer to A·x = e_j, checked as solve
   // checks its answers and refined like them, except that a column within
   // the bound elimination guarantees, max(8, n)·epsilon, is kept as it came
   // (as every column of an unchecked inverse is, of an ordinary matrix).
-  in_units = in_units && (!row_exp_.empty() || !col_exp_.empty());
+  const bool scaled_factors = !row_exp_.empty() || !col_exp_.empty();
+  in_units = in_units && scaled_factors;
   const auto row_e = [&](std::size_t i) { return row_exp_.empty() ? 0 : row_exp_[i]; };
   const auto col_e = [&](std::size_t j) { return col_exp_.empty() ? 0 : col_exp_[j]; };
+  const double accept = std::max(8.0, static_cast<double>(n_));
+  const double limit = accept * static_cast<double>(tensor::epsilon<T>);
   base::CancelCounter cancel;
-  // In the factored system's units: these factors without their scales
-  // (the factors of F itself), and F.
-  LuDecomposition f;
+  // Columns that two products on the product kernel show within the bound
+  // are kept as they came, as the check of each alone keeps them; the rest
+  // are checked one at a time. A's rows far down are taken lifted, as
+  // refined takes them.
+  std::vector<unsigned char> within;
+  {
+    std::vector<T> lifted;
+    const T* from = m;
+    if (!lifts_.empty()) {
+      lifted.resize(detail::checked_size(n_, n_));
+      for (std::size_t i = 0; i < n_; ++i) {
+        cancel.add(n_ + 1);
+        for (std::size_t j = 0; j < n_; ++j) lifted[i * n_ + j] = times_pow2(m[i * n_ + j], lifts_[i]);
+      }
+      from = lifted.data();
+    }
+    columns_within(from, n_, x.data(), lifts_.empty() ? nullptr : lifts_.data(), limit, within);
+  }
+  const bool all_within = std::find(within.begin(), within.end(), 0) == within.end();
+  // F = R·A·C, the factored system, when its entries are exactly A's scaled
+  // (none rounded below the normal range); empty otherwise.
   std::vector<T> scaled;
-  if (in_units) {
+  if (scaled_factors && (in_units || !all_within)) {
+    scaled.resize(detail::checked_size(n_, n_));
+    for (std::size_t i = 0; i < n_ && !scaled.empty(); ++i) {
+      cancel.add(n_ + 1);
+      for (std::size_t j = 0; j < n_; ++j) {
+        const T v = times_pow2(m[i * n_ + j], row_e(i) + col_e(j));
+        if (times_pow2(v, -row_e(i) - col_e(j)) != m[i * n_ + j]) {
+          scaled.clear();
+          break;
+        }
+        scaled[i * n_ + j] = v;
+      }
+    }
+  }
+  if (!all_within && !scaled.empty() && unscaled != nullptr && unscaled->size() == x.size()) {
+    // The backward error is the same in the factored system's units: for
+    // y = C⁻¹·x_j·2^(−r_j), e_j − A·x_j = 2^(r_j)·R⁻¹·(e_j − F·y), and
+    // |A|·|x_j| alike, so each row's ratio is the one F and y give, where
+    // the scaled entries are near 1 and no product falls below the normal
+    // range. x_j is y rounded once into A's units, as a column refined in
+    // those units is.
+    std::vector<unsigned char> in_f;
+    columns_within(scaled.data(), n_, unscaled->data(), nullptr, limit, in_f);
+    for (std::size_t j = 0; j < n_; ++j) within[j] = within[j] | in_f[j];
+  }
+  // The rest, in the factored system's units: these factors without their
+  // scales (the factors of F itself).
+  LuDecomposition f;
+  if (in_units && !scaled.empty()) {
     f.n_ = n_;
     f.lu_ = lu_;
     f.perm_ = perm_;
@@ -377,22 +431,17 @@ bool LuDecomposition<T>::columns_refined(const T* m, std::vector<T>& x, bool in_
     f.triangular_ = triangular_;
     f.finite_ = true;
     f.sign_ = sign_;
-    scaled.resize(detail::checked_size(n_, n_));
-    for (std::size_t i = 0; i < n_; ++i) {
-      cancel.add(n_ + 1);
-      for (std::size_t j = 0; j < n_; ++j) scaled[i * n_ + j] = times_pow2(m[i * n_ + j], row_e(i) + col_e(j));
-    }
   }
-  const double accept = std::max(8.0, static_cast<double>(n_));
   std::vector<T> e(n_, T(0)), column(n_);
   for (std::size_t j = 0; j < n_; ++j) {
+    if (within[j]) continue;
     cancel.add(n_ + 1);
     for (std::size_t i = 0; i < n_; ++i) column[i] = x[i * n_ + j];
     e[j] = T(1);
     bool good = refined(m, e.data(), column, nullptr, accept);
     if (good) {
       for (std::size_t i = 0; i < n_; ++i) x[i * n_ + j] = column[i];
-    } else if (in_units) {
+    } else if (in_units && !scaled.empty()) {
       f.solve_vector(e.data(), column.data());
       good = f.refined(scaled.data(), e.data(), column, nullptr, accept);
       if (good)
@@ -406,21 +455,25 @@ bool LuDecomposition<T>::columns_refined(const T* m, std::vector<T>& x, bool in_
 
 template <Float T>
 Tensor<T> LuDecomposition<T>::inverse_with(const T* m) const {
-  std::vector<T> x = inverse_of_factors();
-  if (m != nullptr && check_columns_ && finite_ && !columns_refined(m, x)) {
+  const bool checked = m != nullptr && check_columns_ && finite_;
+  // With the inverse of the factored system, R·A·C, as it came (empty when
+  // the factors are of A itself), for the check in its units.
+  std::vector<T> y;
+  std::vector<T> x = inverse_of_factors(checked ? &y : nullptr);
+  if (checked && !columns_refined(m, x, &y)) {
     LuDecomposition alt;
     const bool other = !matched_ && rematched(m, n_, alt);
-    if (other) x = alt.inverse_of_factors();
-    if (!other || !alt.columns_refined(m, x)) {
+    if (other) x = alt.inverse_of_factors(&y);
+    if (!other || !alt.columns_refined(m, x, &y)) {
       // Columns whose check in A's units fails where products of the answer
       // fall below the normal range are checked in the factored system's
       // units, the matched factors' first.
       const LuDecomposition& first = other ? alt : *this;
-      x = first.inverse_of_factors();
-      if (!first.columns_refined(m, x, true)) {
+      x = first.inverse_of_factors(&y);
+      if (!first.columns_refined(m, x, &y, true)) {
         if (!other) throw CoreError::singular_matrix();
-        x = inverse_of_factors();
-        if (!columns_refined(m, x, true)) throw CoreError::singular_matrix();
+        x = inverse_of_factors(&y);
+        if (!columns_refined(m, x, &y, true)) throw CoreError::singular_matrix();
       }
     }
   }
@@ -431,6 +484,26 @@ Tensor<T> LuDecomposition<T>::inverse_with(const T* m) const {
 
 template <Float T>
 T LuDecomposition<T>::det() const {
+  return det_with(matrix_.empty() ? nullptr : matrix_.data());
+}
+
+template <Float T>
+T LuDecomposition<T>::det_with(const T* m) const {
+  // Factors whose answer to the probe needed refining (partial pivoting
+  // meeting entries in units far apart) can answer every system well once
+  // refined while the product of their pivots has lost its digits, which
+  // nothing refines. The matched factors give it instead where their own
+  // probe came within the bound as it came.
+  const double guaranteed = std::max(8.0, static_cast<double>(n_)) * static_cast<double>(tensor::epsilon<T>);
+  if (m != nullptr && finite_ && !matched_ && !triangular_ && n_ > 1 && probe_error_ > guaranteed) {
+    LuDecomposition alt;
+    if (rematched(m, n_, alt) && alt.probe_error_ <= guaranteed) return alt.pivot_product();
+  }
+  return pivot_product();
+}
+
+template <Float T>
+T LuDecomposition<T>::pivot_product() const {
   // The product is carried as a fraction in [0.5, 1) and a separate power of
   // two, so that no partial product overflows or underflows on the way to a
   // determinant that fits. Each multiplication rounds as it does in the plain
@@ -537,7 +610,9 @@ namespace voveve_zida::linalg {
 
 template <tensor::Float T>
 T det(const tensor::Tensor<T>& a) {
-  return decomp::lu::LuDecomposition<T>::decompose(a, false).det();
+  using Lu = decomp::lu::LuDecomposition<T>;
+  const Lu lu = Lu::factor(a, Lu::Keep::kNever);
+  return lu.det_with(a.raw());
 }
 template <tensor::Float T>
 tensor::Tensor<T> inv(const tensor::Tensor<T>& a) {

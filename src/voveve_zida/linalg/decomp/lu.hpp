@@ -11,6 +11,8 @@ template <tensor::Float T>
 tensor::Tensor<T> solve(const tensor::Tensor<T>& a, const tensor::Tensor<T>& b);
 template <tensor::Float T>
 tensor::Tensor<T> inv(const tensor::Tensor<T>& a);
+template <tensor::Float T>
+T det(const tensor::Tensor<T>& a);
 }  // namespace voveve_zida::linalg
 
 namespace voveve_zida::linalg::decomp::lu {
@@ -133,17 +135,28 @@ class LuDecomposition {
   Tensor<T> inverse_with(const T* m) const;
   // The inverse through these factors, unchecked; and whether each of its
   // columns, checked against m and refined as solve refines, is made good.
-  std::vector<T> inverse_of_factors() const;
+  // unscaled, when given, receives the inverse of the factored system
+  // R·A·C before it is taken to A's units (left empty when not scaled).
+  std::vector<T> inverse_of_factors(std::vector<T>* unscaled = nullptr) const;
   // in_units: a column the check in A's units refuses is solved again,
   // checked and refined in the factored system's units, F·y = e_j for
   // F = R·A·C, where the scaled entries are near 1 and no product falls
   // below the normal range; column j is then 2^r_j·C·y, rounded once into
   // A's units. x holds the unchecked inverse of these factors on entry.
-  bool columns_refined(const T* m, std::vector<T>& x, bool in_units = false) const;
+  // unscaled: what inverse_of_factors left there with x; a column whose
+  // unscaled form passes the check in the factored system's units is kept
+  // as it came.
+  bool columns_refined(const T* m, std::vector<T>& x, const std::vector<T>* unscaled, bool in_units = false) const;
   template <tensor::Float U>
   friend tensor::Tensor<U> voveve_zida::linalg::solve(const tensor::Tensor<U>& a, const tensor::Tensor<U>& b);
   template <tensor::Float U>
   friend tensor::Tensor<U> voveve_zida::linalg::inv(const tensor::Tensor<U>& a);
+  template <tensor::Float U>
+  friend U voveve_zida::linalg::det(const tensor::Tensor<U>& a);
+  // det, with the matched factors formed from m (A, or null) where these
+  // needed refining to answer the probe; and the product of the pivots.
+  T det_with(const T* m) const;
+  T pivot_product() const;
   // The partial-pivoting factors of a triangle's matrix, for l(), u() and p().
   LuDecomposition general() const;
   // x ← A⁻¹·v through the factors, in A's units; and the refinement that
@@ -187,6 +200,9 @@ class LuDecomposition {
   // 2^lifts_[i] (exactly); empty when there are none.
   std::vector<int> lifts_;
   bool matched_ = false;
+  // The probe's backward error as its answer came from these factors (0
+  // when plainly within 8·epsilon, or when there was no probe).
+  double probe_error_ = 0.0;
   std::size_t n_ = 0;
   T sign_ = T(1);
 };

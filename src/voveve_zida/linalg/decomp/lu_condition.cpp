@@ -499,12 +499,10 @@ double annihilated_bound(const T* lu, const std::size_t* perm, std::size_t n, co
 // Whether the factors lu (of f, n > 1) are those of a matrix singular to
 // working precision. d (with dinv = 1/d and w = |f|·d, or null to form it)
 // is the first scale of the columns, or null to take the reciprocals of their
-// largest magnitudes. settled, when given, receives whether that first scale
-// alone showed the matrix far from singular.
+// largest magnitudes.
 template <class T>
 bool singular_to_working_precision(const T* lu, const std::size_t* perm, std::size_t n, const T* f,
-                                   const T* d, const T* dinv, const T* w, const T* forward, bool* settled) {
-  if (settled != nullptr) *settled = true;
+                                   const T* d, const T* dinv, const T* w, const T* forward) {
   Scratch<T, 64, 9> room(n);
   T* work = room.data();
   T* scales = work + 7 * n;
@@ -522,7 +520,6 @@ bool singular_to_working_precision(const T* lu, const std::size_t* perm, std::si
   if (n <= bounded_order<T> && quick.upper_bound(forward) * T(2) < limit) return false;
   const T first = quick.first_step();
   if (first * static_cast<T>(kFirstStepMargin) < limit) return false;
-  if (settled != nullptr) *settled = false;
   T est;
   if constexpr (std::is_same_v<T, float>) {
     // Power steps grade the scales far beyond single precision's range.
@@ -540,7 +537,7 @@ bool singular_to_working_precision(const T* lu, const std::size_t* perm, std::si
   return !(annihilated_bound(lu, perm, n, f) < static_cast<double>(limit));
 }
 
-template bool singular_to_working_precision<double>(const double*, const std::size_t*, std::size_t, const double*, const double*, const double*, const double*, const double*, bool*);
-template bool singular_to_working_precision<float>(const float*, const std::size_t*, std::size_t, const float*, const float*, const float*, const float*, const float*, bool*);
+template bool singular_to_working_precision<double>(const double*, const std::size_t*, std::size_t, const double*, const double*, const double*, const double*, const double*);
+template bool singular_to_working_precision<float>(const float*, const std::size_t*, std::size_t, const float*, const float*, const float*, const float*, const float*);
 
 }  // namespace voveve_zida::linalg::decomp::lu

@@ -186,13 +186,10 @@ void factor_columns(T* a, std::size_t n, std::size_t* perm, T& sign, T* carried 
 // Whether the factors lu (of f, n > 1) are those of a matrix singular to
 // working precision. d (with dinv = 1/d and w = |f|·d, or null to form it)
 // is the first scale of the columns, or null to take the reciprocals of their
-// largest magnitudes. settled, when given, receives whether that first scale
-// alone showed the matrix far from singular (an upper bound, or the first
-// step of the estimate, well below the limit).
+// largest magnitudes.
 template <class T>
 bool singular_to_working_precision(const T* lu, const std::size_t* perm, std::size_t n, const T* f,
-                                   const T* d, const T* dinv, const T* w, const T* forward,
-                                   bool* settled = nullptr);
+                                   const T* d, const T* dinv, const T* w, const T* forward);
 
 // Whether the rows and columns of the n×n matrix a can be permuted into a
 // lower triangle with no 0 on its diagonal; if so, rows[k] and cols[k] are
@@ -230,6 +227,20 @@ double backward_error(const float* m, std::size_t n, const float* y, const float
                       const int* up = nullptr);
 double backward_error(const double* m, std::size_t n, const double* y, const double* c, double* r,
                       const int* up = nullptr);
+
+// Which columns x_j of the n×n x answer M·x_j = d_j·e_j within limit in
+// componentwise backward error, max_i |d_j·e_j − M·x_j|_i / (|M|·|x_j| +
+// d_j·e_j)_i, shown by a bound from two products on the product kernel:
+// P = M·X and Q = |M|·|X|, in T. Each entry of either is a sum in order of
+// n rounded products, so it errs by at most γ_n = n·u / (1 − n·u) times the
+// matching entry of the exact Q, plus n halves of the smallest subnormal
+// where a product can fall below the normal range; the bound allows for
+// both, for the rounding of Q itself and for its own. ok[j] is set for the
+// columns it shows within limit, and cleared for the others, which are left
+// to the exact check. d (n exponents, or null for all 0) gives d_j = 2^d[j].
+// False, with ok all clear, when the room for the products cannot be had.
+template <class T>
+bool columns_within(const T* m, std::size_t n, const T* x, const int* d, double limit, std::vector<unsigned char>& ok);
 
 }  // namespace voveve_zida::linalg::decomp::lu
 
