@@ -201,14 +201,17 @@ def test_a_stopped_or_failed_save_leaves_the_path_as_it_was(tmp_path, stop, prev
             while child.poll() is None and not grown_files(tmp_path, before):
                 time.sleep(0.001)
             child.send_signal(signal.SIGINT)
-        out, err = child.communicate(timeout=60)
+        # read through the buffered streams: the readline above may hold the report already
+        child.wait(timeout=60)
+        assert child.returncode == 0, child.stderr.read()[-2000:]
+        outcome = json.loads(child.stdout.read())
     finally:
         if child.poll() is None:
             child.kill()
-            child.communicate()
-    assert child.returncode == 0, err[-2000:]
-    expected = "KeyboardInterrupt" if stop == "ctrl-c" else "ValueError: " + IO_ERROR
-    assert json.loads(out) == expected
+            child.wait()
+        child.stdout.close()
+        child.stderr.close()
+    assert outcome == ("KeyboardInterrupt" if stop == "ctrl-c" else "ValueError: " + IO_ERROR)
     # sizes first: a save that went through leaves 128 MB to compare
     assert {p.name: p.stat().st_size for p in tmp_path.iterdir()} == {name: len(b) for name, b in before.items()}
     assert {name: (tmp_path / name).read_bytes() for name in before} == before
