@@ -1,7 +1,13 @@
 """save_model and load_model: the model file of the scalers, byte for byte,
-and the refusal of damaged files."""
+the refusal of damaged files, and a save that fails or that Ctrl-C stops."""
+import json
 import math
+import os
+import signal
 import struct
+import subprocess
+import sys
+import time
 
 import numpy as np
 import pytest
@@ -134,6 +140,83 @@ def test_persistence_errors(tmp_path, call, exc, text):
     with raises(exc, text, whole=exc is ValueError):
         call(tmp_path)
     assert not (tmp_path / "m").exists()
+
+
+# ---- a save that fails or is stopped part-way ----
+
+# Saves a StandardScaler fitted over `features` columns, with the size of the
+# files it writes capped at `cap` bytes when not 0, and reports how the save ended.
+SAVE_CHILD = r"""
+import json, resource, signal, sys
+from dizidoda import _native as n
+path, features, cap = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+s = n.ml.StandardScaler()
+s.fit(n.Tensor.zeros([1, features]))
+if cap:
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # a write past the cap then fails with EFBIG
+    resource.setrlimit(resource.RLIMIT_FSIZE, (cap, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
+try:
+    print("go", flush=True)  # inside: a signal that comes before the call is caught as well
+    n.ml.save_model("StandardScaler", path, s)
+    outcome = "returned"
+except KeyboardInterrupt:
+    outcome = "KeyboardInterrupt"
+except BaseException as e:
+    outcome = type(e).__name__ + ": " + str(e)
+print(json.dumps(outcome), flush=True)
+"""
+
+
+def grown_files(folder, known):
+    """Whether a file the folder did not hold before (`known`) has bytes in it."""
+    for name in os.listdir(folder):
+        if name not in known:
+            try:
+                if os.stat(folder / name).st_size > 0:
+                    return True
+            except FileNotFoundError:
+                pass
+    return False
+
+
+@pytest.mark.parametrize("stop", ["ctrl-c", "file size cap"])
+@pytest.mark.parametrize("previous", [False, True], ids=["absent", "previous-model"])
+def test_a_stopped_or_failed_save_leaves_the_path_as_it_was(tmp_path, stop, previous):
+    # Ctrl-C: a 128 MB model, stopped once its bytes have started to reach the
+    # disk; the cap: a 3 MB model whose writes fail past 1 MiB.
+    path = tmp_path / "m.ondr"
+    if previous:
+        old = ml.StandardScaler()
+        old.fit(T([[1.0, 2.0], [3.0, 5.0]]))
+        ml.save_model("StandardScaler", str(path), old)
+    before = {p.name: p.read_bytes() for p in tmp_path.iterdir()}
+    features, cap = (8_000_000, 0) if stop == "ctrl-c" else (200_000, 1 << 20)
+    child = subprocess.Popen([sys.executable, "-c", SAVE_CHILD, str(path), str(features), str(cap)],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                             env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
+    try:
+        assert child.stdout.readline().strip() == "go", child.stderr.read()[-2000:]
+        if stop == "ctrl-c":
+            # a save that ends first reports "returned"
+            while child.poll() is None and not grown_files(tmp_path, before):
+                time.sleep(0.001)
+            child.send_signal(signal.SIGINT)
+        # read through the buffered streams: the readline above may hold the report already
+        child.wait(timeout=60)
+        assert child.returncode == 0, child.stderr.read()[-2000:]
+        outcome = json.loads(child.stdout.read())
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+        child.stdout.close()
+        child.stderr.close()
+    assert outcome == ("KeyboardInterrupt" if stop == "ctrl-c" else "ValueError: " + IO_ERROR)
+    # sizes first: a save that went through leaves 128 MB to compare
+    assert {p.name: p.stat().st_size for p in tmp_path.iterdir()} == {name: len(b) for name, b in before.items()}
+    assert {name: (tmp_path / name).read_bytes() for name in before} == before
+    if previous:
+        assert ml.load_model("StandardScaler", str(path)).transform(T([[3.0, 5.0]])).tolist() == [[1.0, 1.0]]
 
 
 # ---- linear regression and ridge ----

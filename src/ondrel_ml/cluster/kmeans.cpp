@@ -206,7 +206,7 @@ void KMeans::save(const std::string& path) const {
   w.write_option_vec_float(centroids_);
   w.write_usize(n_features_);
   w.write_option_float(inertia_);
-  w.flush();
+  w.finish();
 }
 
 KMeans KMeans::load(const std::string& path) {

@@ -58,7 +58,7 @@ void PCA::save(const std::string& path) const {
   w.write_option_vec_float(explained_variance_);
   w.write_option_float(total_variance_);
   w.write_usize(n_features_);
-  w.flush();
+  w.finish();
 }
 
 PCA PCA::load(const std::string& path) {

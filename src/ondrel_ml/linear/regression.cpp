@@ -183,7 +183,7 @@ void LinearRegression::save(const std::string& path) const {
   persist::BinWriter w = persist::BinWriter::create(path, "LinearRegression");
   w.write_option_vec_float(weights_);
   w.write_option_float(bias_);
-  w.flush();
+  w.finish();
 }
 
 LinearRegression LinearRegression::load(const std::string& path) {
@@ -241,7 +241,7 @@ void Ridge::save(const std::string& path) const {
   w.write_f64(alpha_);
   w.write_option_vec_float(weights_);
   w.write_option_float(bias_);
-  w.flush();
+  w.finish();
 }
 
 Ridge Ridge::load(const std::string& path) {

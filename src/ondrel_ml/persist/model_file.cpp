@@ -1,17 +1,19 @@
 #include "ondrel_ml/persist/model_file.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <bit>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <utility>
 
-#include "base/cancel.hpp"
-#include "base/file.hpp"
 #include "base/little_endian.hpp"
 #include "base/utf8.hpp"
 
@@ -45,44 +47,148 @@ MlError invalid_file() { return MlError::invalid_parameter("file", "not a valid 
 
 // ---- writer ----
 
-BinWriter BinWriter::create(const std::string& path, std::string_view model_type) {
-  const base::file::Opened f = base::file::create_for_writing(path);
-  if (!f.ok()) throw opened_error(f);
-  BinWriter w(f.fd);
-  if (model_type.size() > std::numeric_limits<std::uint32_t>::max()) throw io_error();
-  w.put(kMagic, 4);
-  w.put_u32(kFormatVersion);
-  w.put_u32(static_cast<std::uint32_t>(model_type.size()));
-  w.put(reinterpret_cast<const unsigned char*>(model_type.data()), model_type.size());
-  return w;
+namespace {
+
+// A name for a temporary file beside `target`, unlikely to be taken; the
+// open's O_EXCL settles it.
+std::string temporary_name(const std::string& target) {
+  static std::atomic<std::uint64_t> count{0};
+  std::uint64_t z = static_cast<std::uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull ^
+                    static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                    count.fetch_add(1, std::memory_order_relaxed) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 31)) * 0x94D049BB133111EBull;
+  z ^= z >> 29;
+  char hex[17];
+  for (int i = 0; i < 16; ++i) hex[i] = "0123456789abcdef"[(z >> (4 * i)) & 15];
+  hex[16] = '\0';
+  const std::size_t slash = target.rfind('/');
+  const std::size_t at = slash == std::string::npos ? 0 : slash + 1;
+  return target.substr(0, at) + "." + target.substr(at) + "." + hex + ".tmp";
 }
 
-BinWriter::BinWriter(BinWriter&& o) noexcept : fd_(std::exchange(o.fd_, -1)), used_(std::exchange(o.used_, 0)) {
+// The file a save renames its temporary file to: the path, or the file its
+// symbolic link names (renaming over the link would replace the link itself).
+// Empty when the save writes the path in place instead: a FIFO or a device,
+// a link that names nothing, a path ending in '/'.
+std::string rename_target(const std::string& path, struct stat& st, bool& exists) {
+  std::string target = path;
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (real == nullptr) return {};
+    target = real;
+    std::free(real);
+  }
+  if (target.empty() || target.back() == '/') return {};
+  exists = ::stat(target.c_str(), &st) == 0;
+  if (exists ? !S_ISREG(st.st_mode) : errno != ENOENT) return {};
+  return target;
+}
+
+}  // namespace
+
+BinWriter BinWriter::create(const std::string& path, std::string_view model_type) {
+  if (model_type.size() > std::numeric_limits<std::uint32_t>::max()) throw io_error();
+  const auto header = [&](BinWriter w) {
+    w.put(kMagic, 4);
+    w.put_u32(kFormatVersion);
+    w.put_u32(static_cast<std::uint32_t>(model_type.size()));
+    w.put(reinterpret_cast<const unsigned char*>(model_type.data()), model_type.size());
+    return w;
+  };
+  struct stat st {};
+  bool exists = false;
+  const std::string target = path.find('\0') == std::string::npos ? rename_target(path, st, exists) : std::string();
+  if (!target.empty()) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+      std::string temp = temporary_name(target);
+      const base::file::Opened f = base::file::open_with(temp, O_WRONLY | O_CREAT | O_EXCL);
+      if (f.cancelled) throw base::Cancelled();
+      if (f.ok()) {
+        // The model takes the place of the file that was there with its
+        // permissions and, where the system allows it, its owner, as a write
+        // in place would; a new file has the bits the umask leaves.
+        if (exists) {
+          struct stat mine {};
+          if (::fstat(f.fd, &mine) == 0 && (mine.st_uid != st.st_uid || mine.st_gid != st.st_gid))
+            (void)::fchown(f.fd, st.st_uid, st.st_gid);
+          (void)::fchmod(f.fd, st.st_mode & 07777);
+        }
+        // Bytes that replace a file are handed to the disk as they go, so
+        // that the rename, which on ext4 writes out the new file when it
+        // replaces one, has little left to do.
+        return header(BinWriter(f.fd, std::move(temp), target, true, exists));
+      }
+      if (f.os_error != EEXIST) break;
+    }
+    // No temporary file beside it (a folder we cannot write to, a name too
+    // long): the path is written in place, whose own open reports a path
+    // that cannot be written at all.
+  }
+  const base::file::Opened f = base::file::create_for_writing(path);
+  if (!f.ok()) throw opened_error(f);
+  struct stat opened {};
+  const bool regular = ::fstat(f.fd, &opened) == 0 && S_ISREG(opened.st_mode);
+  return header(BinWriter(f.fd, {}, {}, regular, f.replaced));
+}
+
+BinWriter::BinWriter(BinWriter&& o) noexcept
+    : fd_(std::exchange(o.fd_, -1)),
+      temp_(std::exchange(o.temp_, {})),
+      target_(std::exchange(o.target_, {})),
+      regular_(o.regular_),
+      out_(o.out_),
+      cancel_(o.cancel_),
+      used_(std::exchange(o.used_, 0)) {
   std::memcpy(buf_.data(), o.buf_.data(), used_);
 }
 
-BinWriter::~BinWriter() {
+BinWriter::~BinWriter() { abandon(); }
+
+void BinWriter::abandon() noexcept {
   if (fd_ < 0) return;
-  try {
-    flush();
-  } catch (const MlError&) {
-    // a release cannot report: the failed save has already reported its error
-  } catch (const base::Cancelled&) {
-    // nor a Ctrl-C that stopped this last write
+  if (!temp_.empty()) {
+    ::unlink(temp_.c_str());
+  } else if (regular_) {
+    // The previous content is gone already (the open truncated it); an empty
+    // file is refused where a cut one might load.
+    (void)::ftruncate(fd_, 0);
   }
-  close_fd(fd_);
+  close_fd(std::exchange(fd_, -1));
 }
 
 void BinWriter::flush() {
-  base::file::WriteOut out(false);
-  const base::file::WriteResult r = base::file::write_pieces(fd_, buf_.data(), used_, out);
-  // what could not be written is dropped, so the release does not retry it
+  const std::size_t n = used_;
+  const base::file::WriteResult r = base::file::write_pieces(fd_, buf_.data(), n, out_);
   used_ = 0;
   switch (r.outcome) {
-    case base::file::WriteResult::all: return;
+    case base::file::WriteResult::all: break;
     case base::file::WriteResult::cancelled: throw base::Cancelled();
     case base::file::WriteResult::took_nothing: throw io_error();
     case base::file::WriteResult::failed: throw io_err(r.os_error);
+  }
+  cancel_.add(n);
+}
+
+void BinWriter::finish() {
+  flush();
+  // The last chance to stop: past the rename, the path holds the new model.
+  base::check_cancel();
+  // A failed close can mean bytes the system never wrote (a network file
+  // system reports them there): the file must not take the path's place.
+  const int close_error = ::close(std::exchange(fd_, -1)) == 0 || errno == EINTR ? 0 : errno;
+  if (temp_.empty()) {
+    if (close_error != 0) throw io_err(close_error);
+    return;
+  }
+  const std::string temp = std::exchange(temp_, {});
+  if (close_error != 0) {
+    ::unlink(temp.c_str());
+    throw io_err(close_error);
+  }
+  if (::rename(temp.c_str(), target_.c_str()) != 0) {
+    const int e = errno;
+    ::unlink(temp.c_str());
+    throw io_err(e);
   }
 }
 

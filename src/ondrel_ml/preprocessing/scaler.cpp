@@ -104,7 +104,7 @@ void save_pair(const std::string& path, const char* tag, const Column& a, const 
   persist::BinWriter w = persist::BinWriter::create(path, tag);
   w.write_option_vec_float(a);
   w.write_option_vec_float(b);
-  w.flush();
+  w.finish();
 }
 
 // Both vectors, refused when both are present with different lengths.
@@ -163,7 +163,7 @@ void MinMaxScaler::save(const std::string& path) const {
   w.write_option_vec_float(min_);
   w.write_option_vec_float(range_);
   if (high_) w.write_option_vec_float(high_);
-  w.flush();
+  w.finish();
 }
 
 MinMaxScaler MinMaxScaler::load(const std::string& path) {

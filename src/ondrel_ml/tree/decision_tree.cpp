@@ -559,7 +559,7 @@ Tensor<double> DecisionTreeRegressor::predict(const Tensor<double>& x) const { r
 void DecisionTreeRegressor::save(const std::string& path) const {
   persist::BinWriter w = persist::BinWriter::create(path, "DecisionTreeRegressor");
   write_head(w, settings_, root_);
-  w.flush();
+  w.finish();
 }
 
 DecisionTreeRegressor DecisionTreeRegressor::load(const std::string& path) {
@@ -582,7 +582,7 @@ void DecisionTreeClassifier::save(const std::string& path) const {
   persist::BinWriter w = persist::BinWriter::create(path, "DecisionTreeClassifier");
   write_head(w, settings_, root_);
   w.write_option_vec_float(classes_);
-  w.flush();
+  w.finish();
 }
 
 DecisionTreeClassifier DecisionTreeClassifier::load(const std::string& path) {
