@@ -78,9 +78,11 @@ def cases():
 
     # Matrices well conditioned in their own units: tridiag(-1, 3, 1) with rows and columns x 2^k,
     # k in [-K, K], rows shuffled. Their inverse is checked column by column, and where partial pivoting
-    # leaves factors that cannot answer, they are factored again on the maximum-product matching.
+    # leaves factors that cannot answer, they are factored again on the maximum-product matching
+    # (the whole of 2^±400 at order 800).
     for n, K, dtype, np_dtype in ((40, 100, "f64", np.float64), (100, 50, "f64", np.float64),
-                                  (400, 100, "f64", np.float64), (100, 20, "f32", np.float32)):
+                                  (400, 100, "f64", np.float64), (800, 400, "f64", np.float64),
+                                  (100, 20, "f32", np.float32)):
         t = 3.0 * np.eye(n) + np.eye(n, k=1) - np.eye(n, k=-1)
         band = np.ldexp(np.ldexp(t, rng.integers(-K, K + 1, n)[:, None]), rng.integers(-K, K + 1, n)[None, :])
         band = band[rng.permutation(n)].astype(np_dtype)

@@ -704,6 +704,25 @@ def _units_case(family, dtype, seed, n=None, k=None):
             d.append(3 * d[-1] + d[-2])
         det = Fraction(d[n]) * Fraction(2) ** int(r.sum() + c.sum()) * int(np.linalg.det(np.eye(n)[p]).round())
         return a, bs, inverse, det
+    if family == "blocks":
+        # Four diagonal blocks 3I + G/√7 with 6 % weak coupling, the blocks' rows × 2^u and columns
+        # × 2^(−u/2) for u = 300, −300, 150, −150 (40, −40, 20, −20 in f32), each row and column
+        # then × 2^±30 (±6): well conditioned in its own units, its blocks far apart.
+        n, m = 28, 7
+        b = np.zeros((n, n))
+        for q in range(4):
+            b[q * m:(q + 1) * m, q * m:(q + 1) * m] = 3 * np.eye(m) + rng.standard_normal((m, m)) / np.sqrt(m)
+        b += np.where(rng.random((n, n)) < 0.06, 0.01 * rng.standard_normal((n, n)), 0.0)
+        b = b.astype(npdt).astype(float)
+        u, k = ([300, -300, 150, -150], 30) if dtype == "f64" else ([40, -40, 20, -20], 6)
+        u = np.repeat(u, m)
+        r, c = u + rng.integers(-k, k + 1, n), -u // 2 + rng.integers(-k, k + 1, n)
+        a = np.ldexp(np.ldexp(b, r[:, None]), c[None, :])
+        x = rng.standard_normal(n)
+        bs = [(np.ldexp(b @ x, r), np.ldexp(x, -c))]
+        with mpmath.workdps(60):  # det(B), well conditioned, times the exact power of two
+            det = Fraction(str(mpmath.det(mpmath.matrix(b.tolist())))) * Fraction(2) ** int(r.sum() + c.sum())
+        return a, bs, None, det
     if family == "tinyrow":
         n = 50
         a = rng.standard_normal((n, n))
@@ -745,6 +764,9 @@ def _backward_error_of_columns(a, x, b):
     ("band", "f64", 1, None, None), ("band", "f64", 2, None, None), ("band", "f64", 7, None, None),
     ("band", "f32", 3, None, None), ("band", "f32", 4, None, None),
     ("band", "f64", 0, 200, 400), ("band", "f64", 7, 200, 400),
+    # Equilibrated bands whose probe came within the bound while some inverse columns had no digit right.
+    ("band", "f64", 30, 45, 30), ("band", "f64", 0, 20, 20), ("band", "f32", 11, 10, 10), ("band", "f32", 9, 20, 20),
+    ("blocks", "f64", 0, None, None), ("blocks", "f64", 2, None, None), ("blocks", "f32", 3, None, None),
     ("tinyrow", "f64", 0, None, None), ("tinyrow", "f64", 1, None, None), ("tinyrow", "f64", 2, None, None),
     ("sparse", "f32", 1, None, None),
 ])

@@ -335,7 +335,7 @@ Tensor<T> LuDecomposition<T>::inverse() const {
 }
 
 template <Float T>
-std::vector<T> LuDecomposition<T>::inverse_of_factors(std::vector<T>* unscaled) const {
+std::vector<T> LuDecomposition<T>::inverse_of_factors(bool in_units) const {
   std::vector<T> x(detail::checked_size(n_, n_));
   if (triangular_) {
     // (R·A·C)⁻¹ has B⁻¹'s entry (i, j) at (column i of the triangle, row j).
@@ -346,22 +346,22 @@ std::vector<T> LuDecomposition<T>::inverse_of_factors(std::vector<T>* unscaled) 
   } else {
     triangular::lu_inverse(lu_.data(), n_, perm_.data(), x.data());
   }
+  if (in_units) to_units(x);
+  return x;
+}
+
+template <Float T>
+void LuDecomposition<T>::to_units(std::vector<T>& x) const {
   // A⁻¹ = C·(R·A·C)⁻¹·R for the row and column scales R and C.
-  if (unscaled != nullptr) {
-    unscaled->clear();
-    if (!row_exp_.empty() || !col_exp_.empty()) *unscaled = x;
-  }
   if (!row_exp_.empty() || !col_exp_.empty())
     for (std::size_t i = 0; i < n_; ++i) {
       const int ci = col_exp_.empty() ? 0 : col_exp_[i];
       for (std::size_t j = 0; j < n_; ++j) x[i * n_ + j] = times_pow2(x[i * n_ + j], ci + (row_exp_.empty() ? 0 : row_exp_[j]));
     }
-  return x;
 }
 
 template <Float T>
-bool LuDecomposition<T>::columns_refined(const T* m, std::vector<T>& x, const std::vector<T>* unscaled,
-                                         bool in_units) const {
+bool LuDecomposition<T>::columns_refined(const T* m, std::vector<T>& x, bool unscaled, bool in_units) const {
   // Column j of the inverse is the answer to A·x = e_j, checked as solve
   // checks its answers and refined like them, except that a column within
   // the bound elimination guarantees, max(8, n)·epsilon, is kept as it came
@@ -373,12 +373,42 @@ bool LuDecomposition<T>::columns_refined(const T* m, std::vector<T>& x, const st
   const double accept = std::max(8.0, static_cast<double>(n_));
   const double limit = accept * static_cast<double>(tensor::epsilon<T>);
   base::CancelCounter cancel;
-  // Columns that two products on the product kernel show within the bound
-  // are kept as they came, as the check of each alone keeps them; the rest
-  // are checked one at a time. A's rows far down are taken lifted, as
-  // refined takes them.
-  std::vector<unsigned char> within;
-  {
+  // Columns that products on the product kernel show within the bound are
+  // kept as they came, as the check of each alone keeps them; the rest are
+  // checked one at a time. For a scaled matrix the bound is formed first in
+  // the factored system's units, F = R·A·C, where the entries are near 1:
+  // for y = C⁻¹·x_j·2^(−r_j), e_j − A·x_j = 2^(r_j)·R⁻¹·(e_j − F·y), and
+  // |A|·|x_j| alike, so each row's ratio is the one F and y give, where
+  // products of rows in far-apart units do not fall below the normal range
+  // (x_j is y rounded once into A's units, as a column refined in those
+  // units is). The columns it leaves are bounded in A's units, with A's rows
+  // far down lifted as refined lifts them.
+  std::vector<unsigned char> within(n_, 0);
+  std::vector<std::size_t> open(n_);
+  for (std::size_t j = 0; j < n_; ++j) open[j] = j;
+  // F, and whether its entries are exactly A's scaled (none rounded below
+  // the normal range), as the bound needs.
+  std::vector<T> scaled;
+  bool exact = true;
+  if (scaled_factors) {
+    scaled.resize(detail::checked_size(n_, n_));
+    for (std::size_t i = 0; i < n_; ++i) {
+      cancel.add(n_ + 1);
+      for (std::size_t j = 0; j < n_; ++j) {
+        const T v = times_pow2(m[i * n_ + j], row_e(i) + col_e(j));
+        exact = exact && times_pow2(v, -row_e(i) - col_e(j)) == m[i * n_ + j];
+        scaled[i * n_ + j] = v;
+      }
+    }
+  }
+  if (unscaled && scaled_factors) {
+    if (exact) {
+      columns_within(scaled.data(), n_, x.data(), nullptr, limit, open, within);
+      open.erase(std::remove_if(open.begin(), open.end(), [&](std::size_t j) { return within[j] != 0; }), open.end());
+    }
+    to_units(x);
+  }
+  if (!open.empty()) {
     std::vector<T> lifted;
     const T* from = m;
     if (!lifts_.empty()) {
@@ -389,41 +419,12 @@ bool LuDecomposition<T>::columns_refined(const T* m, std::vector<T>& x, const st
       }
       from = lifted.data();
     }
-    columns_within(from, n_, x.data(), lifts_.empty() ? nullptr : lifts_.data(), limit, within);
-  }
-  const bool all_within = std::find(within.begin(), within.end(), 0) == within.end();
-  // F = R·A·C, the factored system, when its entries are exactly A's scaled
-  // (none rounded below the normal range); empty otherwise.
-  std::vector<T> scaled;
-  if (scaled_factors && (in_units || !all_within)) {
-    scaled.resize(detail::checked_size(n_, n_));
-    for (std::size_t i = 0; i < n_ && !scaled.empty(); ++i) {
-      cancel.add(n_ + 1);
-      for (std::size_t j = 0; j < n_; ++j) {
-        const T v = times_pow2(m[i * n_ + j], row_e(i) + col_e(j));
-        if (times_pow2(v, -row_e(i) - col_e(j)) != m[i * n_ + j]) {
-          scaled.clear();
-          break;
-        }
-        scaled[i * n_ + j] = v;
-      }
-    }
-  }
-  if (!all_within && !scaled.empty() && unscaled != nullptr && unscaled->size() == x.size()) {
-    // The backward error is the same in the factored system's units: for
-    // y = C⁻¹·x_j·2^(−r_j), e_j − A·x_j = 2^(r_j)·R⁻¹·(e_j − F·y), and
-    // |A|·|x_j| alike, so each row's ratio is the one F and y give, where
-    // the scaled entries are near 1 and no product falls below the normal
-    // range. x_j is y rounded once into A's units, as a column refined in
-    // those units is.
-    std::vector<unsigned char> in_f;
-    columns_within(scaled.data(), n_, unscaled->data(), nullptr, limit, in_f);
-    for (std::size_t j = 0; j < n_; ++j) within[j] = within[j] | in_f[j];
+    columns_within(from, n_, x.data(), lifts_.empty() ? nullptr : lifts_.data(), limit, open, within);
   }
   // The rest, in the factored system's units: these factors without their
   // scales (the factors of F itself).
   LuDecomposition f;
-  if (in_units && !scaled.empty()) {
+  if (in_units) {
     f.n_ = n_;
     f.lu_ = lu_;
     f.perm_ = perm_;
@@ -441,7 +442,7 @@ bool LuDecomposition<T>::columns_refined(const T* m, std::vector<T>& x, const st
     bool good = refined(m, e.data(), column, nullptr, accept);
     if (good) {
       for (std::size_t i = 0; i < n_; ++i) x[i * n_ + j] = column[i];
-    } else if (in_units && !scaled.empty()) {
+    } else if (in_units) {
       f.solve_vector(e.data(), column.data());
       good = f.refined(scaled.data(), e.data(), column, nullptr, accept);
       if (good)
@@ -455,25 +456,24 @@ bool LuDecomposition<T>::columns_refined(const T* m, std::vector<T>& x, const st
 
 template <Float T>
 Tensor<T> LuDecomposition<T>::inverse_with(const T* m) const {
+  // A checked inverse starts as that of the factored system, R·A·C, for
+  // the check in its units.
   const bool checked = m != nullptr && check_columns_ && finite_;
-  // With the inverse of the factored system, R·A·C, as it came (empty when
-  // the factors are of A itself), for the check in its units.
-  std::vector<T> y;
-  std::vector<T> x = inverse_of_factors(checked ? &y : nullptr);
-  if (checked && !columns_refined(m, x, &y)) {
+  std::vector<T> x = inverse_of_factors(!checked);
+  if (checked && !columns_refined(m, x, true)) {
     LuDecomposition alt;
     const bool other = !matched_ && rematched(m, n_, alt);
-    if (other) x = alt.inverse_of_factors(&y);
-    if (!other || !alt.columns_refined(m, x, &y)) {
+    if (other) x = alt.inverse_of_factors(false);
+    if (!other || !alt.columns_refined(m, x, true)) {
       // Columns whose check in A's units fails where products of the answer
       // fall below the normal range are checked in the factored system's
       // units, the matched factors' first.
       const LuDecomposition& first = other ? alt : *this;
-      x = first.inverse_of_factors(&y);
-      if (!first.columns_refined(m, x, &y, true)) {
+      x = first.inverse_of_factors(false);
+      if (!first.columns_refined(m, x, true, true)) {
         if (!other) throw CoreError::singular_matrix();
-        x = inverse_of_factors(&y);
-        if (!columns_refined(m, x, &y, true)) throw CoreError::singular_matrix();
+        x = inverse_of_factors(false);
+        if (!columns_refined(m, x, true, true)) throw CoreError::singular_matrix();
       }
     }
   }

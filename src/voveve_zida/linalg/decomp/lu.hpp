@@ -135,18 +135,19 @@ class LuDecomposition {
   Tensor<T> inverse_with(const T* m) const;
   // The inverse through these factors, unchecked; and whether each of its
   // columns, checked against m and refined as solve refines, is made good.
-  // unscaled, when given, receives the inverse of the factored system
-  // R·A·C before it is taken to A's units (left empty when not scaled).
-  std::vector<T> inverse_of_factors(std::vector<T>* unscaled = nullptr) const;
+  // in_units false: the inverse of the factored system R·A·C, not yet
+  // taken to A's units (by to_units).
+  std::vector<T> inverse_of_factors(bool in_units = true) const;
+  void to_units(std::vector<T>& x) const;
   // in_units: a column the check in A's units refuses is solved again,
   // checked and refined in the factored system's units, F·y = e_j for
   // F = R·A·C, where the scaled entries are near 1 and no product falls
   // below the normal range; column j is then 2^r_j·C·y, rounded once into
   // A's units. x holds the unchecked inverse of these factors on entry.
-  // unscaled: what inverse_of_factors left there with x; a column whose
-  // unscaled form passes the check in the factored system's units is kept
+  // unscaled: x holds the inverse of the factored system, checked there
+  // first and then taken to A's units; a column that passes there is kept
   // as it came.
-  bool columns_refined(const T* m, std::vector<T>& x, const std::vector<T>* unscaled, bool in_units = false) const;
+  bool columns_refined(const T* m, std::vector<T>& x, bool unscaled, bool in_units = false) const;
   template <tensor::Float U>
   friend tensor::Tensor<U> voveve_zida::linalg::solve(const tensor::Tensor<U>& a, const tensor::Tensor<U>& b);
   template <tensor::Float U>

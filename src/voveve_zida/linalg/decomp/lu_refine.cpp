@@ -399,84 +399,89 @@ struct Room {
 }  // namespace
 
 template <class T>
-bool columns_within(const T* m, std::size_t n, const T* x, const int* d, double limit, std::vector<unsigned char>& ok) {
+void columns_within(const T* m, std::size_t n, const T* x, const int* d, double limit,
+                    const std::vector<std::size_t>& cols, std::vector<unsigned char>& ok) {
   using L = std::numeric_limits<T>;
-  using W = long double;
-  ok.assign(n, 0);
+  const std::size_t c = cols.size();
   const double nd = static_cast<double>(n);
   constexpr double u = static_cast<double>(L::epsilon()) / 2;
-  if (n == 0 || !(nd * u < 0.01)) return false;
-  const std::uint64_t count = base::bytes_for(n, n);
-  Room<T> p(count, true);
-  if (p.ptr == nullptr) return false;
-  blas::detail::gemm_accumulate_fused<T>(n, n, n, m, x, p.ptr);
+  if (c == 0 || !(nd * u < 0.01)) return;
   base::CancelCounter cancel;
-  // Each row's and column's largest magnitude, and whether a nonzero product
-  // can fall below the normal range.
-  std::vector<int> row_e(n, 0), col_e(n, 0);
+  // The columns asked for, side by side (x itself when that is all of them).
+  const std::uint64_t count = base::bytes_for(n, n), part = base::bytes_for(n, c);
+  const bool whole = c == n;
+  Room<T> gathered(whole ? 0 : part, false);
+  if (!whole && gathered.ptr == nullptr) return;
+  if (!whole)
+    for (std::size_t i = 0; i < n; ++i) {
+      cancel.add(c + 1);
+      for (std::size_t t = 0; t < c; ++t) gathered.ptr[i * c + t] = x[i * n + cols[t]];
+    }
+  const T* xc = whole ? x : gathered.ptr;
+  Room<T> p(part, true);
+  if (p.ptr == nullptr) return;
+  blas::detail::gemm_accumulate<T>(n, c, n, T(1), m, xc, p.ptr);
+  // Each row's and column's largest magnitude, the rows' sums of
+  // magnitudes, and whether a nonzero product can fall below the normal range.
+  std::vector<int> row_e(n, 0), col_e(c, 0);
   std::vector<double> row_size(n, 0.0);
-  std::vector<T> col_top(n, T(0));
+  std::vector<T> col_top(c, T(0));
   T low_m = L::infinity(), low_x = L::infinity();
   for (std::size_t i = 0; i < n; ++i) {
-    cancel.add(2 * n + 1);
+    cancel.add(n + c + 1);
     T top = T(0);
     double size = 0;
     for (std::size_t k = 0; k < n; ++k) {
-      const T v = std::abs(m[i * n + k]), w = std::abs(x[i * n + k]);
+      const T v = std::abs(m[i * n + k]);
       top = std::max(top, v);
       size += static_cast<double>(v);
-      col_top[k] = std::max(col_top[k], w);
       if (v > T(0) && v < low_m) low_m = v;
-      if (w > T(0) && w < low_x) low_x = w;
+    }
+    for (std::size_t t = 0; t < c; ++t) {
+      const T v = std::abs(xc[i * c + t]);
+      col_top[t] = std::max(col_top[t], v);
+      if (v > T(0) && v < low_x) low_x = v;
     }
     row_size[i] = size;
     if (top > T(0) && std::isfinite(top)) row_e[i] = exponent_of(top);
   }
-  for (std::size_t j = 0; j < n; ++j)
-    if (col_top[j] > T(0) && std::isfinite(col_top[j])) col_e[j] = exponent_of(col_top[j]);
+  for (std::size_t t = 0; t < c; ++t)
+    if (col_top[t] > T(0) && std::isfinite(col_top[t])) col_e[t] = exponent_of(col_top[t]);
   // P's error: γ_n times the exact |M|·|X|, plus half the smallest subnormal
   // for each product that may fall below the normal range (a sum that lands
   // there is exact).
   const bool may_underflow =
       static_cast<double>(low_m) * static_cast<double>(low_x) < 2.0 * static_cast<double>(L::min());
-  const W tiny = may_underflow ? static_cast<W>(nd) * static_cast<W>(L::denorm_min()) / 2 : W(0);
-  const W gamma = static_cast<W>(nd * u) / (W(1) - static_cast<W>(nd * u));
-  const W lim = static_cast<W>(limit);
-  constexpr W w = W(64) * std::numeric_limits<W>::epsilon();
+  const double tiny = may_underflow ? nd * static_cast<double>(L::denorm_min()) / 2 : 0.0;
+  const double gamma = nd * u / (1.0 - nd * u);
   // Solve's final test, each row's denominator raised by Σ_k |M_ik| times
   // the smallest normal number (where an answer's entries lie near or below
   // it, none keeps its last digits), given bounds lo ≤ (|M|·|X|)_ij ≤ hi:
   // |r| ≤ |R| + γ·hi + tiny against den ≥ lo + d_j + Σ_k |M_ik|·min (the
-  // row's sum formed in double, within γ_n of its own). Its arithmetic runs
-  // in double where every term lies well inside the normal range, each side
-  // widened by far more than its few roundings; otherwise, and where that
-  // test fails, in long double, whose range holds every term.
-  const W on_size = (W(1) - gamma) * static_cast<W>(L::min());
-  const double gamma_d = static_cast<double>(gamma), tiny_d = static_cast<double>(tiny), lim_d = limit;
-  const double on_size_d = static_cast<double>(on_size);
+  // row's sum formed in double, within γ_n of its own). It runs in double,
+  // each side widened by far more than its few roundings: where the floor
+  // is at least kInside, as it stands (a subnormal term errs by less than
+  // 2^-1074, far below that margin); below it every term is taken up by
+  // 2^1000 first, exactly, so that none is subnormal.
   constexpr double wd = 64.0 * std::numeric_limits<double>::epsilon();
-  constexpr double kInside = 0x1p-900, kInsideTop = 0x1p900;
-  // lo and hi as doubles, each within a few roundings of its exact value.
-  const auto passes_fast = [&](std::size_t i, std::size_t j, double lo_d, double hi_d) {
-    const double dj_d = i == j ? std::ldexp(1.0, d == nullptr ? 0 : d[j]) : 0.0;
-    const double pd = static_cast<double>(p.ptr[i * n + j]);
-    if (!(hi_d <= kInsideTop && (hi_d == 0.0 || hi_d >= kInside) && (pd == 0.0 || std::abs(pd) >= kInside) &&
-          std::abs(pd) <= kInsideTop && dj_d <= kInsideTop))
-      return false;
-    const double high = (std::abs(dj_d - pd) + gamma_d * hi_d * (1.0 + wd) + tiny_d) * (1.0 + wd);
-    const double floor = lim_d * (lo_d * (1.0 - wd) + dj_d + row_size[i] * on_size_d) * (1.0 - wd);
-    return floor >= kInside && high <= floor;
+  constexpr double kInside = 0x1p-900, kUp = 0x1p1000;
+  std::vector<double> row_floor(n), row_floor_up(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    row_floor_up[i] = row_size[i] * (1.0 - gamma) * (static_cast<double>(L::min()) * kUp);
+    row_floor[i] = row_size[i] * (1.0 - gamma) * static_cast<double>(L::min());
+  }
+  const auto passes = [&](std::size_t i, std::size_t t, double lo, double hi) {
+    const double dj = i == cols[t] ? std::ldexp(1.0, d == nullptr ? 0 : d[i]) : 0.0;
+    const double res = std::abs(dj - static_cast<double>(p.ptr[i * c + t]));
+    const double high = (res + gamma * hi * (1.0 + wd) + tiny) * (1.0 + wd);
+    const double floor = limit * (lo * (1.0 - wd) + dj + row_floor[i]) * (1.0 - wd);
+    // A NaN or an infinity fails.
+    if (floor >= kInside) return high <= floor;
+    const double high_up = (res * kUp + gamma * (hi * kUp) * (1.0 + wd) + tiny * kUp) * (1.0 + wd);
+    const double floor_up = limit * ((lo * kUp) * (1.0 - wd) + dj * kUp + row_floor_up[i]) * (1.0 - wd);
+    return high_up <= floor_up;
   };
-  const auto passes = [&](std::size_t i, std::size_t j, W lo, W hi) {
-    if (passes_fast(i, j, static_cast<double>(lo), static_cast<double>(hi))) return true;
-    const W dj = i == j ? std::ldexp(W(1), d == nullptr ? 0 : d[j]) : W(0);
-    const W res = std::abs(dj - static_cast<W>(p.ptr[i * n + j]));
-    const W high = (res + gamma * hi + tiny) * (W(1) + w);
-    const W floor = lim * (lo + dj + static_cast<W>(row_size[i]) * on_size) * (W(1) - w);
-    // A NaN or an infinity fails; an entry with no product at all, 0/0, passes.
-    return high <= floor || high == W(0);
-  };
-  std::vector<unsigned char> open(n, 1);
+  std::vector<unsigned char> open(c, 1);
   if constexpr (std::is_same_v<T, double>) {
     // |M|·|X| is wanted only to within a small factor: it is formed in
     // single precision, twice as fast, from |M| and |X| with each row of
@@ -484,89 +489,75 @@ bool columns_within(const T* m, std::size_t n, const T* x, const int* d, double 
     // largest magnitude in [1, 2). Against the exact S = Σ_k a_ik·b_kj of
     // those scaled magnitudes, rounding them to single precision and the
     // product's own sums leave it within δ·S + n·2^-145, δ = γ_n + 2^-22.
-    Room<float> a(count, false), b(count, false), q(count, true);
-    if (a.ptr != nullptr && b.ptr != nullptr && q.ptr != nullptr) {
+    // That cannot settle an entry far below its row's and column's scales,
+    // which products below the normal range foretell: those go to T.
+    Room<float> a(may_underflow ? 0 : count, false), b(may_underflow ? 0 : part, false),
+        q(may_underflow ? 0 : part, true);
+    if (!may_underflow && a.ptr != nullptr && b.ptr != nullptr && q.ptr != nullptr) {
       for (std::size_t i = 0; i < n; ++i) {
-        cancel.add(2 * n + 1);
-        for (std::size_t k = 0; k < n; ++k) {
+        cancel.add(n + c + 1);
+        for (std::size_t k = 0; k < n; ++k)
           a.ptr[i * n + k] = static_cast<float>(times_pow2(std::abs(m[i * n + k]), -row_e[i]));
-          b.ptr[i * n + k] = static_cast<float>(times_pow2(std::abs(x[i * n + k]), -col_e[k]));
-        }
+        for (std::size_t t = 0; t < c; ++t)
+          b.ptr[i * c + t] = static_cast<float>(times_pow2(std::abs(xc[i * c + t]), -col_e[t]));
       }
-      blas::detail::gemm_accumulate_fused<float>(n, n, n, a.ptr, b.ptr, q.ptr);
+      blas::detail::gemm_accumulate<float>(n, c, n, 1.0f, a.ptr, b.ptr, q.ptr);
       const double uf = static_cast<double>(std::numeric_limits<float>::epsilon()) / 2;
-      const W delta = static_cast<W>(nd * uf / (1.0 - nd * uf)) + std::ldexp(W(1), -22);
-      const W slack = static_cast<W>(nd) * std::ldexp(W(1), -145);
-      // The scales as exact long doubles (whose range holds every product of
-      // two), and as doubles where their product stays normal.
-      std::vector<W> col_scale(n);
-      std::vector<double> col_scale_d(n);
-      for (std::size_t j = 0; j < n; ++j) {
-        col_scale[j] = std::ldexp(W(1), col_e[j]);
-        col_scale_d[j] = std::ldexp(1.0, std::clamp(col_e[j], -1074, 1023));
-      }
-      const W to_lo = W(1) / (W(1) + delta), to_hi = W(1) / (W(1) - delta);
-      const double to_lo_d = static_cast<double>(to_lo) * (1.0 - wd), to_hi_d = static_cast<double>(to_hi) * (1.0 + wd);
-      const double slack_d = static_cast<double>(slack) * (1.0 + wd);
+      const double delta = nd * uf / (1.0 - nd * uf) + 0x1p-22;
+      const double slack = nd * 0x1p-145 * (1.0 + wd);
+      const double to_lo = (1.0 - wd) / (1.0 + delta), to_hi = (1.0 + wd) / (1.0 - delta);
+      // The scales as doubles, where their product stays well inside the range.
+      std::vector<double> col_scale(c);
+      for (std::size_t t = 0; t < c; ++t) col_scale[t] = std::ldexp(1.0, std::clamp(col_e[t], -1074, 1023));
+      std::vector<unsigned char> passed(c, 1);
       for (std::size_t i = 0; i < n; ++i) {
-        cancel.add(n + 1);
-        const W row_scale = std::ldexp(W(1), row_e[i]);
-        const double row_scale_d = std::ldexp(1.0, std::clamp(row_e[i], -1074, 1023));
-        for (std::size_t j = 0; j < n; ++j) {
-          if (!open[j]) continue;
-          const float s = q.ptr[i * n + j];
-          const int e = row_e[i] + col_e[j];
-          if (e > -800 && e < 800) {
-            const double scale = row_scale_d * col_scale_d[j];
-            const double sd = static_cast<double>(s);
-            if (passes_fast(i, j, std::max(0.0, sd - slack_d) * to_lo_d * scale, (sd + slack_d) * to_hi_d * scale))
-              continue;
-          }
-          const W scale = row_scale * col_scale[j];
-          const W lo = std::max(W(0), static_cast<W>(s) - slack) * to_lo * scale;
-          const W hi = (static_cast<W>(s) + slack) * to_hi * scale;
-          if (!passes(i, j, lo, hi)) open[j] = 0;
+        cancel.add(c + 1);
+        const double row_scale = std::ldexp(1.0, std::clamp(row_e[i], -1074, 1023));
+        const float* qi = q.ptr + i * c;
+        for (std::size_t t = 0; t < c; ++t) {
+          const int e = row_e[i] + col_e[t];
+          const double sd = static_cast<double>(qi[t]);
+          const double scale = row_scale * col_scale[t];
+          if (!(e > -800 && e < 800 && passes(i, t, std::max(0.0, sd - slack) * to_lo * scale, (sd + slack) * to_hi * scale)))
+            passed[t] = 0;
         }
       }
-      // open[j] now says the column passed; the rest are looked at again below.
-      for (std::size_t j = 0; j < n; ++j) open[j] = !open[j];
+      for (std::size_t t = 0; t < c; ++t) open[t] = !passed[t];
     }
   }
   // The columns still open, with |M|·|X| formed in T: within γ_n of the
   // exact one, less tiny where products fall below the normal range.
-  std::vector<std::size_t> cols;
-  for (std::size_t j = 0; j < n; ++j)
-    if (open[j]) cols.push_back(j);
-    else ok[j] = 1;
-  if (!cols.empty()) {
-    const std::size_t c = cols.size();
-    Room<T> a(count, false), b(base::bytes_for(n, c), false), q(base::bytes_for(n, c), true);
-    if (a.ptr == nullptr || b.ptr == nullptr || q.ptr == nullptr) return true;
-    for (std::size_t i = 0; i < n; ++i) {
-      cancel.add(n + c + 1);
-      for (std::size_t k = 0; k < n; ++k) a.ptr[i * n + k] = std::abs(m[i * n + k]);
-      for (std::size_t t = 0; t < c; ++t) b.ptr[i * c + t] = std::abs(x[i * n + cols[t]]);
-    }
-    blas::detail::gemm_accumulate_fused<T>(n, c, n, a.ptr, b.ptr, q.ptr);
-    std::vector<unsigned char> good(c, 1);
-    for (std::size_t i = 0; i < n; ++i) {
-      cancel.add(c + 1);
-      for (std::size_t t = 0; t < c; ++t) {
-        const W s = static_cast<W>(q.ptr[i * c + t]);
-        const W lo = std::max(W(0), (s - tiny) / (W(1) + gamma));
-        const W hi = (s + tiny) / (W(1) - gamma);
-        if (good[t] && !passes(i, cols[t], lo, hi)) good[t] = 0;
-      }
-    }
-    for (std::size_t t = 0; t < c; ++t) ok[cols[t]] = good[t];
+  std::vector<std::size_t> left;
+  for (std::size_t t = 0; t < c; ++t)
+    if (open[t]) left.push_back(t);
+    else ok[cols[t]] = 1;
+  if (left.empty()) return;
+  const std::size_t l = left.size();
+  Room<T> a(count, false), b(base::bytes_for(n, l), false), q(base::bytes_for(n, l), true);
+  if (a.ptr == nullptr || b.ptr == nullptr || q.ptr == nullptr) return;
+  for (std::size_t i = 0; i < n; ++i) {
+    cancel.add(n + l + 1);
+    for (std::size_t k = 0; k < n; ++k) a.ptr[i * n + k] = std::abs(m[i * n + k]);
+    for (std::size_t s = 0; s < l; ++s) b.ptr[i * l + s] = std::abs(xc[i * c + left[s]]);
   }
-  return true;
+  blas::detail::gemm_accumulate<T>(n, l, n, T(1), a.ptr, b.ptr, q.ptr);
+  std::vector<unsigned char> good(l, 1);
+  const double to_lo = (1.0 - wd) / (1.0 + gamma), to_hi = (1.0 + wd) / (1.0 - gamma);
+  for (std::size_t i = 0; i < n; ++i) {
+    cancel.add(l + 1);
+    for (std::size_t s = 0; s < l; ++s) {
+      const double v = static_cast<double>(q.ptr[i * l + s]);
+      if (!passes(i, left[s], std::max(0.0, v - tiny) * to_lo, (v + tiny) * to_hi)) good[s] = 0;
+    }
+  }
+  for (std::size_t s = 0; s < l; ++s)
+    if (good[s]) ok[cols[left[s]]] = 1;
 }
 
-template bool columns_within<double>(const double*, std::size_t, const double*, const int*, double,
-                                     std::vector<unsigned char>&);
-template bool columns_within<float>(const float*, std::size_t, const float*, const int*, double,
-                                    std::vector<unsigned char>&);
+template void columns_within<double>(const double*, std::size_t, const double*, const int*, double,
+                                     const std::vector<std::size_t>&, std::vector<unsigned char>&);
+template void columns_within<float>(const float*, std::size_t, const float*, const int*, double,
+                                    const std::vector<std::size_t>&, std::vector<unsigned char>&);
 
 template <Float T>
 bool LuDecomposition<T>::refined(const T* m, const T* b, std::vector<T>& x, double* first, double accept) const {

@@ -508,18 +508,6 @@ VOVEVE_ZIDA_GEMM_VARIANT(f64_avx512_narrow, __attribute__((target("avx512f"))), 
 VOVEVE_ZIDA_GEMM_VARIANT(f32_avx512_narrow, __attribute__((target("avx512f"))), float, 16, 12, 2, 96, 256, 4096)
 VOVEVE_ZIDA_GEMM_VARIANT(f64_avx512_narrow_shape, VOVEVE_ZIDA_NO_TARGET, double, 8, 12, 2, 96, 256, 2048)
 VOVEVE_ZIDA_GEMM_VARIANT(f32_avx512_narrow_shape, VOVEVE_ZIDA_NO_TARGET, float, 16, 12, 2, 96, 256, 4096)
-// The fused products (gemm_accumulate_fused), on AVX2 with FMA: the same
-// loops with each multiply-add contracted into one instruction.
-#define VOVEVE_ZIDA_FUSED __attribute__((target("avx2,fma"), optimize("fp-contract=fast")))
-VOVEVE_ZIDA_FUSED void f64_avx2_fused(std::size_t m, std::size_t n, std::size_t k, const double* a, const double* b,
-                                      double* c) {
-  blocked<double, 4, 6, 2, 72, 256, 2048>(m, n, k, 1.0, a, k, b, n, c, n, GemmNaN::as_made);
-}
-VOVEVE_ZIDA_FUSED void f32_avx2_fused(std::size_t m, std::size_t n, std::size_t k, const float* a, const float* b,
-                                      float* c) {
-  blocked<float, 8, 6, 2, 72, 256, 4096>(m, n, k, 1.0f, a, k, b, n, c, n, GemmNaN::as_made);
-}
-#undef VOVEVE_ZIDA_FUSED
 // The loop nest of small products, compiled for each instruction set: the
 // same operations in the same order, on wider vectors across j.
 #define VOVEVE_ZIDA_PLAIN_VARIANT(NAME, TARGET, T)                                             \
@@ -713,18 +701,6 @@ void gemm_accumulate_strided(std::size_t m, std::size_t n, std::size_t k, T alph
   dispatch(m, n, k, alpha, a, lda, b, ldb, c, ldc, isa, GemmNaN::as_made);
 }
 
-template <class T>
-void gemm_accumulate_fused(std::size_t m, std::size_t n, std::size_t k, const T* a, const T* b, T* c) {
-  const GemmIsa widest = resolve(GemmIsa::automatic);
-  if (m != 0 && n != 0 && k != 0 && (widest == GemmIsa::avx2 || widest == GemmIsa::avx512) && base::cpu::has_fma()) {
-    if constexpr (std::is_same_v<T, double>)
-      return f64_avx2_fused(m, n, k, a, b, c);
-    else
-      return f32_avx2_fused(m, n, k, a, b, c);
-  }
-  dispatch(m, n, k, T(1), a, k, b, n, c, n, GemmIsa::automatic, GemmNaN::as_made);
-}
-
 #define VOVEVE_ZIDA_GEMM_KERNEL(T)                                                              \
   template void gemm_accumulate<T>(std::size_t, std::size_t, std::size_t, T, const T*, const T*, \
                                    T*, GemmIsa, GemmNaN);                                        \
@@ -736,8 +712,5 @@ VOVEVE_ZIDA_GEMM_KERNEL(float)
 VOVEVE_ZIDA_GEMM_KERNEL(std::int64_t)
 VOVEVE_ZIDA_GEMM_KERNEL(std::int32_t)
 #undef VOVEVE_ZIDA_GEMM_KERNEL
-template void gemm_accumulate_fused<double>(std::size_t, std::size_t, std::size_t, const double*, const double*,
-                                            double*);
-template void gemm_accumulate_fused<float>(std::size_t, std::size_t, std::size_t, const float*, const float*, float*);
 
 }  // namespace voveve_zida::linalg::blas::detail

@@ -40,14 +40,6 @@ void gemm_accumulate_strided(std::size_t m, std::size_t n, std::size_t k, T alph
                              std::size_t lda, const T* b, std::size_t ldb, T* c, std::size_t ldc,
                              GemmIsa isa = GemmIsa::automatic);
 
-// C += A·B (densely packed) with each term added by one fused multiply-add
-// where the processor has them (AVX2 with FMA, AVX-512), about twice as fast;
-// the plain product elsewhere. Every entry is still a sum in ascending p, so
-// its error bound is the plain product's, but its bits depend on the
-// instruction set: for callers that use only that bound.
-template <class T>
-void gemm_accumulate_fused(std::size_t m, std::size_t n, std::size_t k, const T* a, const T* b, T* c);
-
 // Whether the processor can run the given variant (baseline and automatic always can).
 bool gemm_isa_supported(GemmIsa isa);
 

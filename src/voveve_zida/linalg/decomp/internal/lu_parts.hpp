@@ -228,19 +228,24 @@ double backward_error(const float* m, std::size_t n, const float* y, const float
 double backward_error(const double* m, std::size_t n, const double* y, const double* c, double* r,
                       const int* up = nullptr);
 
-// Which columns x_j of the n×n x answer M·x_j = d_j·e_j within limit in
-// componentwise backward error, max_i |d_j·e_j − M·x_j|_i / (|M|·|x_j| +
-// d_j·e_j)_i, shown by a bound from two products on the product kernel:
-// P = M·X and Q = |M|·|X|, in T. Each entry of either is a sum in order of
-// n rounded products, so it errs by at most γ_n = n·u / (1 − n·u) times the
-// matching entry of the exact Q, plus n halves of the smallest subnormal
-// where a product can fall below the normal range; the bound allows for
-// both, for the rounding of Q itself and for its own. ok[j] is set for the
-// columns it shows within limit, and cleared for the others, which are left
-// to the exact check. d (n exponents, or null for all 0) gives d_j = 2^d[j].
-// False, with ok all clear, when the room for the products cannot be had.
+// Which of the columns cols of the n×n x answer M·x_j = d_j·e_j within
+// limit in componentwise backward error, max_i |d_j·e_j − M·x_j|_i /
+// (|M|·|x_j| + d_j·e_j + Σ_k |M_ik|·min)_i (solve's final test, whose last
+// term allows for answers near or below the smallest normal number), shown
+// by a bound from products on the product kernel: P = M·X, and |M|·|X|,
+// formed in single precision (exactly scaled) for double data where that
+// settles it, in T otherwise. Each entry of a product is a sum in order of n
+// rounded terms, so it errs by at most γ_n = n·u / (1 − n·u) times the
+// matching entry of the exact |M|·|X|, plus n halves of the smallest
+// subnormal where a product can fall below the normal range; the bound
+// allows for both, for the rounding of |M|·|X| itself and for its own.
+// ok[j] is set for the columns it shows within limit; the others are left
+// as they were, for the exact check. d (n exponents, or null for all 0)
+// gives d_j = 2^d[j]. Columns are left unset when the room for the
+// products cannot be had.
 template <class T>
-bool columns_within(const T* m, std::size_t n, const T* x, const int* d, double limit, std::vector<unsigned char>& ok);
+void columns_within(const T* m, std::size_t n, const T* x, const int* d, double limit,
+                    const std::vector<std::size_t>& cols, std::vector<unsigned char>& ok);
 
 }  // namespace voveve_zida::linalg::decomp::lu
 
