@@ -408,6 +408,42 @@ bool LuDecomposition<T>::columns_refined(const T* m, std::vector<T>& x, bool uns
     }
     to_units(x);
   }
+  // The per-column check of the first column left, before the rest are
+  // bounded: where another factorisation remains to be tried, a column that
+  // cannot be made good ends the check at once.
+  LuDecomposition f;
+  std::vector<T> e(n_, T(0)), column(n_);
+  const auto one_column = [&](std::size_t j) {
+    for (std::size_t i = 0; i < n_; ++i) column[i] = x[i * n_ + j];
+    e[j] = T(1);
+    bool good = refined(m, e.data(), column, nullptr, accept);
+    if (good) {
+      for (std::size_t i = 0; i < n_; ++i) x[i * n_ + j] = column[i];
+    } else if (in_units) {
+      f.solve_vector(e.data(), column.data());
+      good = f.refined(scaled.data(), e.data(), column, nullptr, accept);
+      if (good)
+        for (std::size_t i = 0; i < n_; ++i) x[i * n_ + j] = times_pow2(column[i], col_e(i) + row_e(j));
+    }
+    e[j] = T(0);
+    within[j] = good;
+    return good;
+  };
+  if (in_units) {
+    // The rest, in the factored system's units: these factors without their
+    // scales (the factors of F itself).
+    f.n_ = n_;
+    f.lu_ = lu_;
+    f.perm_ = perm_;
+    f.col_perm_ = col_perm_;
+    f.triangular_ = triangular_;
+    f.finite_ = true;
+    f.sign_ = sign_;
+  }
+  if (!open.empty() && !in_units && !matched_) {
+    if (!one_column(open.front())) return false;
+    open.erase(open.begin());
+  }
   if (!open.empty()) {
     std::vector<T> lifted;
     const T* from = m;
@@ -421,35 +457,10 @@ bool LuDecomposition<T>::columns_refined(const T* m, std::vector<T>& x, bool uns
     }
     columns_within(from, n_, x.data(), lifts_.empty() ? nullptr : lifts_.data(), limit, open, within);
   }
-  // The rest, in the factored system's units: these factors without their
-  // scales (the factors of F itself).
-  LuDecomposition f;
-  if (in_units) {
-    f.n_ = n_;
-    f.lu_ = lu_;
-    f.perm_ = perm_;
-    f.col_perm_ = col_perm_;
-    f.triangular_ = triangular_;
-    f.finite_ = true;
-    f.sign_ = sign_;
-  }
-  std::vector<T> e(n_, T(0)), column(n_);
   for (std::size_t j = 0; j < n_; ++j) {
     if (within[j]) continue;
     cancel.add(n_ + 1);
-    for (std::size_t i = 0; i < n_; ++i) column[i] = x[i * n_ + j];
-    e[j] = T(1);
-    bool good = refined(m, e.data(), column, nullptr, accept);
-    if (good) {
-      for (std::size_t i = 0; i < n_; ++i) x[i * n_ + j] = column[i];
-    } else if (in_units) {
-      f.solve_vector(e.data(), column.data());
-      good = f.refined(scaled.data(), e.data(), column, nullptr, accept);
-      if (good)
-        for (std::size_t i = 0; i < n_; ++i) x[i * n_ + j] = times_pow2(column[i], col_e(i) + row_e(j));
-    }
-    e[j] = T(0);
-    if (!good) return false;
+    if (!one_column(j)) return false;
   }
   return true;
 }
