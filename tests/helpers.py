@@ -167,6 +167,15 @@ print(json.dumps({"outcome": outcome, "left_open": sorted(set(os.listdir("/proc/
 """
 
 
+def reap(child):
+    """Ends `child` if it still runs, and closes its pipes."""
+    if child.poll() is None:
+        child.kill()
+        child.wait()
+    child.stdout.close()
+    child.stderr.close()
+
+
 def interrupted_at_a_fifo(tmp_path, call, name="fifo", held=False):
     """Runs `call` (see FIFO_CHILD) in a child process on a FIFO named `name`
     that no process opens at its other end, so that the call's open waits (or,
@@ -195,11 +204,7 @@ def interrupted_at_a_fifo(tmp_path, call, name="fifo", held=False):
         assert child.returncode == 0, child.stderr.read()[-2000:]
         report = json.loads(child.stdout.read())
     finally:
-        if child.poll() is None:
-            child.kill()
-            child.wait()
-        child.stdout.close()
-        child.stderr.close()
+        reap(child)
         if ends is not None:
             os.close(ends)
     assert os.listdir(folder) == [name]

@@ -14,7 +14,7 @@ import pytest
 
 from conftest import raises
 from dizidoda import _native
-from helpers import model_header
+from helpers import model_header, reap
 
 ml = _native.ml
 T = _native.Tensor
@@ -206,11 +206,7 @@ def test_a_stopped_or_failed_save_leaves_the_path_as_it_was(tmp_path, stop, prev
         assert child.returncode == 0, child.stderr.read()[-2000:]
         outcome = json.loads(child.stdout.read())
     finally:
-        if child.poll() is None:
-            child.kill()
-            child.wait()
-        child.stdout.close()
-        child.stderr.close()
+        reap(child)
     assert outcome == ("KeyboardInterrupt" if stop == "ctrl-c" else "ValueError: " + IO_ERROR)
     # sizes first: a save that went through leaves 128 MB to compare
     assert {p.name: p.stat().st_size for p in tmp_path.iterdir()} == {name: len(b) for name, b in before.items()}
