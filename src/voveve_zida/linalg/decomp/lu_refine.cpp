@@ -388,8 +388,10 @@ template <class U>
 struct Room {
   U* ptr = nullptr;
   Room(std::uint64_t count, bool zeroed) {
-    if (!base::fits_in_memory(base::bytes_for(count, sizeof(U)))) return;
-    ptr = static_cast<U*>(zeroed ? std::calloc(count, sizeof(U)) : std::malloc(count * sizeof(U)));
+    const std::uint64_t bytes = base::bytes_for(count, sizeof(U));
+    if (bytes > (std::uint64_t{1} << 48) || !base::fits_in_memory(bytes)) return;
+    const auto size = static_cast<std::size_t>(bytes);
+    ptr = static_cast<U*>(zeroed ? std::calloc(size / sizeof(U), sizeof(U)) : std::malloc(size));
   }
   ~Room() { std::free(ptr); }
   Room(const Room&) = delete;
