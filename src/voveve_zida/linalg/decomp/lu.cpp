@@ -36,6 +36,13 @@ std::vector<int> lifts_of(const T* tops, std::size_t n) {
   return out;
 }
 
+// The backward error Gaussian elimination guarantees, max(8, n)·epsilon:
+// an answer within it is kept as it came.
+template <class T>
+double guaranteed_error(std::size_t n) {
+  return std::max(8.0, static_cast<double>(n)) * static_cast<double>(tensor::epsilon<T>);
+}
+
 }  // namespace
 
 template <Float T>
@@ -149,7 +156,7 @@ LuDecomposition<T> LuDecomposition<T>::factor(const Tensor<T>& a, Keep keep) {
     const bool answers = out.probe(a.raw(), tops, first);
     // Factors that answer the probe within the bound, and read the matrix
     // as singular, are believed: the estimate is of the matrix.
-    if (singular && answers && first <= std::max(8.0, static_cast<double>(n)) * static_cast<double>(tensor::epsilon<T>))
+    if (singular && answers && first <= guaranteed_error<T>(n))
       throw CoreError::singular_matrix();
     if (singular || !answers) {
       // Factors of a matrix that is not singular can still fail where
@@ -168,9 +175,8 @@ LuDecomposition<T> LuDecomposition<T>::factor(const Tensor<T>& a, Keep keep) {
     // beyond the backward error elimination guarantees. A matrix as given,
     // whose factors answer the probe plainly, keeps the unchecked inverse
     // and its cost.
-    const double guaranteed = std::max(8.0, static_cast<double>(n)) * static_cast<double>(tensor::epsilon<T>);
-    out.probe_error_ = first;
-    out.check_columns_ = scaled || first > guaranteed;
+    out.probe_refined_ = first > guaranteed_error<T>(n);
+    out.check_columns_ = scaled || out.probe_refined_;
   }
   // A itself, for the check of each solution.
   if (finite && keep == Keep::kAlways) out.matrix_.assign(a.data().begin(), a.data().end());
@@ -204,7 +210,7 @@ bool LuDecomposition<T>::rematched(const T* m, std::size_t n, LuDecomposition& o
     return false;
   double first = 0.0;
   if (n > 1 && !out.probe(m, tops.data(), first)) return false;
-  out.probe_error_ = first;
+  out.probe_refined_ = first > guaranteed_error<T>(n);
   out.matched_ = true;
   out.check_columns_ = true;
   return true;
@@ -361,7 +367,7 @@ void LuDecomposition<T>::to_units(std::vector<T>& x) const {
 }
 
 template <Float T>
-bool LuDecomposition<T>::columns_refined(const T* m, std::vector<T>& x, bool unscaled, bool in_units) const {
+bool LuDecomposition<T>::columns_refined(const T* m, std::vector<T>& x, bool in_units) const {
   // Column j of the inverse is the answer to A·x = e_j, checked as solve
   // checks its answers and refined like them, except that a column within
   // the bound elimination guarantees, max(8, n)·epsilon, is kept as it came
@@ -371,7 +377,7 @@ bool LuDecomposition<T>::columns_refined(const T* m, std::vector<T>& x, bool uns
   const auto row_e = [&](std::size_t i) { return row_exp_.empty() ? 0 : row_exp_[i]; };
   const auto col_e = [&](std::size_t j) { return col_exp_.empty() ? 0 : col_exp_[j]; };
   const double accept = std::max(8.0, static_cast<double>(n_));
-  const double limit = accept * static_cast<double>(tensor::epsilon<T>);
+  const double limit = guaranteed_error<T>(n_);
   base::CancelCounter cancel;
   // Columns that products on the product kernel show within the bound are
   // kept as they came, as the check of each alone keeps them; the rest are
@@ -401,13 +407,11 @@ bool LuDecomposition<T>::columns_refined(const T* m, std::vector<T>& x, bool uns
       }
     }
   }
-  if (unscaled && scaled_factors) {
-    if (exact) {
-      columns_within(scaled.data(), n_, x.data(), nullptr, limit, open, within);
-      open.erase(std::remove_if(open.begin(), open.end(), [&](std::size_t j) { return within[j] != 0; }), open.end());
-    }
-    to_units(x);
+  if (scaled_factors && exact) {
+    columns_within(scaled.data(), n_, x.data(), nullptr, limit, open, within);
+    open.erase(std::remove_if(open.begin(), open.end(), [&](std::size_t j) { return within[j] != 0; }), open.end());
   }
+  to_units(x);
   // The per-column check of the first column left, before the rest are
   // bounded: where another factorisation remains to be tried, a column that
   // cannot be made good ends the check at once.
@@ -471,20 +475,20 @@ Tensor<T> LuDecomposition<T>::inverse_with(const T* m) const {
   // the check in its units.
   const bool checked = m != nullptr && check_columns_ && finite_;
   std::vector<T> x = inverse_of_factors(!checked);
-  if (checked && !columns_refined(m, x, true)) {
+  if (checked && !columns_refined(m, x)) {
     LuDecomposition alt;
     const bool other = !matched_ && rematched(m, n_, alt);
     if (other) x = alt.inverse_of_factors(false);
-    if (!other || !alt.columns_refined(m, x, true)) {
+    if (!other || !alt.columns_refined(m, x)) {
       // Columns whose check in A's units fails where products of the answer
       // fall below the normal range are checked in the factored system's
       // units, the matched factors' first.
       const LuDecomposition& first = other ? alt : *this;
       x = first.inverse_of_factors(false);
-      if (!first.columns_refined(m, x, true, true)) {
+      if (!first.columns_refined(m, x, true)) {
         if (!other) throw CoreError::singular_matrix();
         x = inverse_of_factors(false);
-        if (!columns_refined(m, x, true, true)) throw CoreError::singular_matrix();
+        if (!columns_refined(m, x, true)) throw CoreError::singular_matrix();
       }
     }
   }
@@ -505,10 +509,9 @@ T LuDecomposition<T>::det_with(const T* m) const {
   // refined while the product of their pivots has lost its digits, which
   // nothing refines. The matched factors give it instead where their own
   // probe came within the bound as it came.
-  const double guaranteed = std::max(8.0, static_cast<double>(n_)) * static_cast<double>(tensor::epsilon<T>);
-  if (m != nullptr && finite_ && !matched_ && !triangular_ && n_ > 1 && probe_error_ > guaranteed) {
+  if (m != nullptr && !matched_ && probe_refined_) {
     LuDecomposition alt;
-    if (rematched(m, n_, alt) && alt.probe_error_ <= guaranteed) return alt.pivot_product();
+    if (rematched(m, n_, alt) && !alt.probe_refined_) return alt.pivot_product();
   }
   return pivot_product();
 }

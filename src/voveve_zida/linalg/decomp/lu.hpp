@@ -144,10 +144,10 @@ class LuDecomposition {
   // F = R·A·C, where the scaled entries are near 1 and no product falls
   // below the normal range; column j is then 2^r_j·C·y, rounded once into
   // A's units. x holds the unchecked inverse of these factors on entry.
-  // unscaled: x holds the inverse of the factored system, checked there
-  // first and then taken to A's units; a column that passes there is kept
-  // as it came.
-  bool columns_refined(const T* m, std::vector<T>& x, bool unscaled, bool in_units = false) const;
+  // x holds the inverse of the factored system (inverse_of_factors(false)),
+  // checked there first and then taken to A's units; a column that passes
+  // there is kept as it came.
+  bool columns_refined(const T* m, std::vector<T>& x, bool in_units = false) const;
   template <tensor::Float U>
   friend tensor::Tensor<U> voveve_zida::linalg::solve(const tensor::Tensor<U>& a, const tensor::Tensor<U>& b);
   template <tensor::Float U>
@@ -201,9 +201,9 @@ class LuDecomposition {
   // 2^lifts_[i] (exactly); empty when there are none.
   std::vector<int> lifts_;
   bool matched_ = false;
-  // The probe's backward error as its answer came from these factors (0
-  // when plainly within 8·epsilon, or when there was no probe).
-  double probe_error_ = 0.0;
+  // Whether the probe's answer from these factors needed refining (beyond
+  // max(8, n)·epsilon as it came; false when there was no probe).
+  bool probe_refined_ = false;
   std::size_t n_ = 0;
   T sign_ = T(1);
 };

@@ -493,7 +493,7 @@ void columns_within(const T* m, std::size_t n, const T* x, const int* d, double 
     // product's own sums leave it within δ·S + n·2^-145, δ = γ_n + 2^-22.
     // That cannot settle an entry far below its row's and column's scales,
     // which products below the normal range foretell: those go to T.
-    Room<float> a(may_underflow ? 0 : count, false), b(may_underflow ? 0 : part, false),
+    const Room<float> a(may_underflow ? 0 : count, false), b(may_underflow ? 0 : part, false),
         q(may_underflow ? 0 : part, true);
     if (!may_underflow && a.ptr != nullptr && b.ptr != nullptr && q.ptr != nullptr) {
       for (std::size_t i = 0; i < n; ++i) {
@@ -511,7 +511,7 @@ void columns_within(const T* m, std::size_t n, const T* x, const int* d, double 
       // The scales as doubles, where their product stays well inside the range.
       std::vector<double> col_scale(c);
       for (std::size_t t = 0; t < c; ++t) col_scale[t] = std::ldexp(1.0, std::clamp(col_e[t], -1074, 1023));
-      std::vector<unsigned char> passed(c, 1);
+      std::fill(open.begin(), open.end(), 0);
       for (std::size_t i = 0; i < n; ++i) {
         cancel.add(c + 1);
         const double row_scale = std::ldexp(1.0, std::clamp(row_e[i], -1074, 1023));
@@ -521,10 +521,9 @@ void columns_within(const T* m, std::size_t n, const T* x, const int* d, double 
           const double sd = static_cast<double>(qi[t]);
           const double scale = row_scale * col_scale[t];
           if (!(e > -800 && e < 800 && passes(i, t, std::max(0.0, sd - slack) * to_lo * scale, (sd + slack) * to_hi * scale)))
-            passed[t] = 0;
+            open[t] = 1;
         }
       }
-      for (std::size_t t = 0; t < c; ++t) open[t] = !passed[t];
     }
   }
   // The columns still open, with |M|·|X| formed in T: within γ_n of the
