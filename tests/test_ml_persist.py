@@ -142,12 +142,13 @@ def test_persistence_errors(tmp_path, call, exc, text):
     assert not (tmp_path / "m").exists()
 
 
-# ---- a save that fails or is stopped part-way ----
+# ---- a save writes the path itself ----
 
-# Saves a StandardScaler fitted over `features` columns, with the size of the
-# files it writes capped at `cap` bytes when not 0, and reports how the save ended.
+# Saves a StandardScaler fitted over `features` columns of zeros, with the size
+# of the files it writes capped at `cap` bytes when not 0, and reports how the
+# save ended and when (time.monotonic, the clock the whole system shares).
 SAVE_CHILD = r"""
-import json, resource, signal, sys
+import json, resource, signal, sys, time
 from dizidoda import _native as n
 path, features, cap = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 s = n.ml.StandardScaler()
@@ -163,56 +164,76 @@ except KeyboardInterrupt:
     outcome = "KeyboardInterrupt"
 except BaseException as e:
     outcome = type(e).__name__ + ": " + str(e)
-print(json.dumps(outcome), flush=True)
+print(json.dumps({"outcome": outcome, "ended": time.monotonic()}), flush=True)
 """
 
 
-def grown_files(folder, known):
-    """Whether a file the folder did not hold before (`known`) has bytes in it."""
-    for name in os.listdir(folder):
-        if name not in known:
-            try:
-                if os.stat(folder / name).st_size > 0:
-                    return True
-            except FileNotFoundError:
-                pass
-    return False
+def size(path):
+    try:
+        return os.stat(path).st_size
+    except FileNotFoundError:
+        return 0
 
 
-@pytest.mark.parametrize("stop", ["ctrl-c", "file size cap"])
-@pytest.mark.parametrize("previous", [False, True], ids=["absent", "previous-model"])
-def test_a_stopped_or_failed_save_leaves_the_path_as_it_was(tmp_path, stop, previous):
-    # Ctrl-C: a 128 MB model, stopped once its bytes have started to reach the
-    # disk; the cap: a 3 MB model whose writes fail past 1 MiB.
-    path = tmp_path / "m.ondr"
+# Ctrl-C stops a 128 MB model once 64 KiB of it are in the file; the cap
+# fails the writes of a 3 MB model past 1 MiB; a completed save writes 3 columns.
+@pytest.mark.parametrize(
+    "case, previous, outcome, after",
+    [
+        ("completes", True, "returned", "new model"),
+        ("ctrl-c", False, "KeyboardInterrupt", "empty"),
+        ("ctrl-c", True, "KeyboardInterrupt", "empty"),
+        ("file size cap", False, "ValueError: " + IO_ERROR, "empty"),
+        ("file size cap", True, "ValueError: " + IO_ERROR, "empty"),
+        ("read-only", True, "ValueError: " + IO_ERROR, "previous model"),
+    ],
+    ids=["completes-over-a-model", "ctrl-c-new", "ctrl-c-over-a-model", "cap-new", "cap-over-a-model",
+         "read-only-model"],
+)
+def test_a_save_truncates_and_writes_the_path_in_place(tmp_path, case, previous, outcome, after):
+    if case == "read-only" and os.geteuid() == 0:
+        pytest.skip("root opens a file for writing whatever its permission bits")
+    path, link = tmp_path / "m.ondr", tmp_path / "link.ondr"
     if previous:
         old = ml.StandardScaler()
         old.fit(T([[1.0, 2.0], [3.0, 5.0]]))
         ml.save_model("StandardScaler", str(path), old)
-    before = {p.name: p.read_bytes() for p in tmp_path.iterdir()}
-    features, cap = (8_000_000, 0) if stop == "ctrl-c" else (200_000, 1 << 20)
+        os.link(path, link)
+        if case == "read-only":
+            path.chmod(0o444)
+        inode, old_bytes = path.stat().st_ino, path.read_bytes()
+    features, cap = {"ctrl-c": (8_000_000, 0), "file size cap": (200_000, 1 << 20)}.get(case, (3, 0))
     child = subprocess.Popen([sys.executable, "-c", SAVE_CHILD, str(path), str(features), str(cap)],
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                              env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
     try:
         assert child.stdout.readline().strip() == "go", child.stderr.read()[-2000:]
-        if stop == "ctrl-c":
+        if case == "ctrl-c":
             # a save that ends first reports "returned"
-            while child.poll() is None and not grown_files(tmp_path, before):
+            while child.poll() is None and size(path) < 1 << 16:
                 time.sleep(0.001)
+            stopped = time.monotonic()
             child.send_signal(signal.SIGINT)
         # read through the buffered streams: the readline above may hold the report already
         child.wait(timeout=60)
         assert child.returncode == 0, child.stderr.read()[-2000:]
-        outcome = json.loads(child.stdout.read())
+        report = json.loads(child.stdout.read())
     finally:
         reap(child)
-    assert outcome == ("KeyboardInterrupt" if stop == "ctrl-c" else "ValueError: " + IO_ERROR)
-    # sizes first: a save that went through leaves 128 MB to compare
-    assert {p.name: p.stat().st_size for p in tmp_path.iterdir()} == {name: len(b) for name, b in before.items()}
-    assert {name: (tmp_path / name).read_bytes() for name in before} == before
+    assert report["outcome"] == outcome
+    if case == "ctrl-c":
+        assert report["ended"] - stopped < 0.5, "the save ends promptly once stopped"
     if previous:
-        assert ml.load_model("StandardScaler", str(path)).transform(T([[3.0, 5.0]])).tolist() == [[1.0, 1.0]]
+        # the same file, which every link to it shows
+        assert path.stat().st_ino == inode and link.read_bytes() == path.read_bytes()
+    if after == "new model":
+        assert ml.load_model("StandardScaler", str(link)).transform(T([[3.0, 5.0, 7.0]])).tolist() == [[3.0, 5.0, 7.0]]
+    elif after == "empty":
+        assert path.stat().st_size == 0
+        with raises(ValueError, IO_ERROR, whole=True):
+            ml.load_model("StandardScaler", str(path))
+    else:
+        assert path.read_bytes() == old_bytes
 
 
 # ---- linear regression and ridge ----

@@ -1,15 +1,11 @@
 #include "ondrel_ml/persist/model_file.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <bit>
 #include <cerrno>
-#include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -47,94 +43,25 @@ MlError invalid_file() { return MlError::invalid_parameter("file", "not a valid 
 
 // ---- writer ----
 
-namespace {
-
-// A name for a temporary file beside `target`, unlikely to be taken; the
-// open's O_EXCL settles it.
-std::string temporary_name(const std::string& target) {
-  static std::atomic<std::uint64_t> count{0};
-  std::uint64_t z = static_cast<std::uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull ^
-                    static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                    count.fetch_add(1, std::memory_order_relaxed) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 31)) * 0x94D049BB133111EBull;
-  z ^= z >> 29;
-  char hex[17];
-  for (int i = 0; i < 16; ++i) hex[i] = "0123456789abcdef"[(z >> (4 * i)) & 15];
-  hex[16] = '\0';
-  const std::size_t slash = target.rfind('/');
-  const std::size_t at = slash == std::string::npos ? 0 : slash + 1;
-  return target.substr(0, at) + "." + target.substr(at) + "." + hex + ".tmp";
-}
-
-// The file a save renames its temporary file to: the path, or the file its
-// symbolic link names (renaming over the link would replace the link itself).
-// Empty when the save writes the path in place instead: a FIFO or a device,
-// a link that names nothing, a path ending in '/'.
-std::string rename_target(const std::string& path, struct stat& st, bool& exists) {
-  std::string target = path;
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    char* real = ::realpath(path.c_str(), nullptr);
-    if (real == nullptr) return {};
-    target = real;
-    std::free(real);
-  }
-  if (target.empty() || target.back() == '/') return {};
-  exists = ::stat(target.c_str(), &st) == 0;
-  if (exists ? !S_ISREG(st.st_mode) : errno != ENOENT) return {};
-  return target;
-}
-
-}  // namespace
-
 BinWriter BinWriter::create(const std::string& path, std::string_view model_type) {
   if (model_type.size() > std::numeric_limits<std::uint32_t>::max()) throw io_error();
-  const auto header = [&](BinWriter w) {
-    w.put(kMagic, 4);
-    w.put_u32(kFormatVersion);
-    w.put_u32(static_cast<std::uint32_t>(model_type.size()));
-    w.put(reinterpret_cast<const unsigned char*>(model_type.data()), model_type.size());
-    return w;
-  };
-  struct stat st {};
-  bool exists = false;
-  const std::string target = path.find('\0') == std::string::npos ? rename_target(path, st, exists) : std::string();
-  if (!target.empty()) {
-    for (int attempt = 0; attempt < 16; ++attempt) {
-      std::string temp = temporary_name(target);
-      const base::file::Opened f = base::file::open_with(temp, O_WRONLY | O_CREAT | O_EXCL);
-      if (f.cancelled) throw base::Cancelled();
-      if (f.ok()) {
-        // The model takes the place of the file that was there with its
-        // permissions and, where the system allows it, its owner, as a write
-        // in place would; a new file has the bits the umask leaves.
-        if (exists) {
-          struct stat mine {};
-          if (::fstat(f.fd, &mine) == 0 && (mine.st_uid != st.st_uid || mine.st_gid != st.st_gid))
-            (void)::fchown(f.fd, st.st_uid, st.st_gid);
-          (void)::fchmod(f.fd, st.st_mode & 07777);
-        }
-        // Bytes that replace a file are handed to the disk as they go, so
-        // that the rename, which on ext4 writes out the new file when it
-        // replaces one, has little left to do.
-        return header(BinWriter(f.fd, std::move(temp), target, true, exists));
-      }
-      if (f.os_error != EEXIST) break;
-    }
-    // No temporary file beside it (a folder we cannot write to, a name too
-    // long): the path is written in place, whose own open reports a path
-    // that cannot be written at all.
-  }
   const base::file::Opened f = base::file::create_for_writing(path);
   if (!f.ok()) throw opened_error(f);
   struct stat opened {};
   const bool regular = ::fstat(f.fd, &opened) == 0 && S_ISREG(opened.st_mode);
-  return header(BinWriter(f.fd, {}, {}, regular, f.replaced));
+  // The bytes of a file the open truncated are handed to the disk as they go:
+  // ext4 and XFS otherwise write the whole rewritten file out in its close,
+  // one step that nothing interrupts (base::file::WriteOut).
+  BinWriter w(f.fd, regular, f.replaced);
+  w.put(kMagic, 4);
+  w.put_u32(kFormatVersion);
+  w.put_u32(static_cast<std::uint32_t>(model_type.size()));
+  w.put(reinterpret_cast<const unsigned char*>(model_type.data()), model_type.size());
+  return w;
 }
 
 BinWriter::BinWriter(BinWriter&& o) noexcept
     : fd_(std::exchange(o.fd_, -1)),
-      temp_(std::exchange(o.temp_, {})),
-      target_(std::exchange(o.target_, {})),
       regular_(o.regular_),
       out_(o.out_),
       cancel_(o.cancel_),
@@ -146,13 +73,9 @@ BinWriter::~BinWriter() { abandon(); }
 
 void BinWriter::abandon() noexcept {
   if (fd_ < 0) return;
-  if (!temp_.empty()) {
-    ::unlink(temp_.c_str());
-  } else if (regular_) {
-    // The previous content is gone already (the open truncated it); an empty
-    // file is refused where a cut one might load.
-    (void)::ftruncate(fd_, 0);
-  }
+  // The previous content is gone already (the open truncated it); an empty
+  // file is refused where a cut one might load.
+  if (regular_) (void)::ftruncate(fd_, 0);
   close_fd(std::exchange(fd_, -1));
 }
 
@@ -171,25 +94,11 @@ void BinWriter::flush() {
 
 void BinWriter::finish() {
   flush();
-  // The last chance to stop: past the rename, the path holds the new model.
+  // The last chance to stop: a save that returns has written the whole model.
   base::check_cancel();
   // A failed close can mean bytes the system never wrote (a network file
-  // system reports them there): the file must not take the path's place.
-  const int close_error = ::close(std::exchange(fd_, -1)) == 0 || errno == EINTR ? 0 : errno;
-  if (temp_.empty()) {
-    if (close_error != 0) throw io_err(close_error);
-    return;
-  }
-  const std::string temp = std::exchange(temp_, {});
-  if (close_error != 0) {
-    ::unlink(temp.c_str());
-    throw io_err(close_error);
-  }
-  if (::rename(temp.c_str(), target_.c_str()) != 0) {
-    const int e = errno;
-    ::unlink(temp.c_str());
-    throw io_err(e);
-  }
+  // system reports them there).
+  if (::close(std::exchange(fd_, -1)) != 0 && errno != EINTR) throw io_err(errno);
 }
 
 void BinWriter::put(const unsigned char* bytes, std::size_t n) {

@@ -9,19 +9,20 @@
 // MlError::InvalidParameter: {"io", "file not found"} for a missing file,
 // {"io", "I/O error"} for any other I/O failure (a short file included).
 //
-// A model file is written to a temporary file beside it and renamed over the
-// path once complete: a save that fails or that Ctrl-C stops leaves the path
-// as it was (absent, or the previous model), and no reader ever opens a model
-// cut short. A load would not refuse every cut file: a file may end with
-// extra bytes, and a model's last field may be one that older files lack. A
-// path that is not a regular file (a FIFO, a device) is written in place.
+// A save truncates the file and rewrites it in place: the file keeps its
+// inode, links, owner, permissions and attributes, and a file the open
+// refuses (one the caller may not write) fails the save with the open's
+// error. A save that fails or that Ctrl-C stops part-way leaves the file
+// empty, which no load accepts, where a cut file might load (a file may end
+// with extra bytes, and a model's last field may be one that older files
+// lack). A path that is not a regular file (a FIFO, a device) is written as
+// it is and never emptied.
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "base/cancel.hpp"
@@ -40,15 +41,12 @@ MlError invalid_file();
 
 class BinWriter {
  public:
-  // Opens the file the model is written to and puts the header into the
-  // buffer: a temporary file beside the path (beside the file it names, when
-  // it is a symbolic link, so that the link stays), or the path itself when
-  // it is not a regular file or no file can be made beside it.
+  // Creates (or truncates) the file and puts the header into the buffer.
   static BinWriter create(const std::string& path, std::string_view model_type);
   BinWriter(BinWriter&& o) noexcept;
   BinWriter& operator=(BinWriter&&) = delete;
   // A writer destroyed before finish() belongs to a save that failed or was
-  // stopped: it writes nothing more and takes its file away (see abandon).
+  // stopped: it writes nothing more and empties its file (see abandon).
   ~BinWriter();
 
   void write_bool(bool v);
@@ -58,27 +56,24 @@ class BinWriter {
   void write_option_usize(const std::optional<std::uint64_t>& v);
   void write_option_float(const std::optional<double>& v);
   void write_option_vec_float(const std::optional<std::vector<double>>& v);
-  // Writes out the buffer, closes the file and renames it over the path:
-  // the save's last step, and the only one that changes what the path holds.
-  // A Ctrl-C that came before the rename abandons the save.
+  // Writes out the buffer, asks the host a last time and closes the file,
+  // reporting a failed close: the save's last step. A Ctrl-C that came before
+  // the close abandons the save.
   void finish();
 
  private:
-  BinWriter(int fd, std::string temp, std::string target, bool regular, bool replaced)
-      : fd_(fd), temp_(std::move(temp)), target_(std::move(target)), regular_(regular), out_(replaced) {}
+  BinWriter(int fd, bool regular, bool replaced) : fd_(fd), regular_(regular), out_(replaced) {}
   void put(const unsigned char* bytes, std::size_t n);
   void put_u32(std::uint32_t v);
   void put_u64(std::uint64_t v);
   void flush();
-  // Closes the file of an unfinished save without writing the buffer: a
-  // temporary file is removed; a regular file written in place is emptied,
-  // which no load accepts. Throws nothing: it runs while an error unwinds.
+  // Closes the file of an unfinished save without writing the buffer; a
+  // regular file is emptied first. Throws nothing: it runs while an error
+  // unwinds.
   void abandon() noexcept;
 
   int fd_;
-  std::string temp_;    // the temporary file; empty when writing to the path itself
-  std::string target_;  // what temp_ is renamed to: the path, or the file its symbolic link names
-  bool regular_;        // the file written is a regular file
+  bool regular_;  // the file written is a regular file
   base::file::WriteOut out_;
   // Asks the host once per write piece of bytes: a vector of tens of millions
   // of values is one long loop of 8-byte items.

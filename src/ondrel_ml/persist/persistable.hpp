@@ -9,9 +9,9 @@ namespace ondrel_ml::persist {
 class Persistable {
  public:
   virtual ~Persistable() = default;
-  // Writes the whole file, which takes the path's place only once complete:
-  // a failure part-way, or Ctrl-C (base::Cancelled), leaves the path as it
-  // was (see persist::BinWriter). Throws MlError.
+  // Writes the whole file (created, or truncated and rewritten in place). A
+  // failure part-way, or Ctrl-C (base::Cancelled), leaves the file empty
+  // (see persist::BinWriter). Throws MlError.
   virtual void save(const std::string& path) const = 0;
 };
 

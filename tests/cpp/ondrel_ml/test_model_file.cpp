@@ -1,5 +1,6 @@
-// The model writer's file handling: a save takes the path's place only once
-// finished, and Ctrl-C is answered every few mebibytes of a long vector.
+// The model writer's file handling: a save rewrites the file in place, an
+// unfinished one leaves it empty, and Ctrl-C is answered every few mebibytes
+// of a long vector.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,8 +9,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -46,113 +45,62 @@ class ModelFile : public ::testing::Test {
 
   std::string path(const char* name) const { return (dir_ / name).string(); }
 
-  void put(const char* name, const std::string& bytes, mode_t mode = 0644) const {
-    std::ofstream(path(name), std::ios::binary) << bytes;
-    ::chmod(path(name).c_str(), mode);
-  }
-
-  // What the folder holds: each name with its link target, or its
-  // permission bits and bytes.
-  std::map<std::string, std::string> listing() const {
-    std::map<std::string, std::string> out;
-    for (const fs::directory_entry& e : fs::directory_iterator(dir_)) {
-      const std::string name = e.path().filename().string();
-      if (e.is_symlink()) {
-        out[name] = "link to " + fs::read_symlink(e.path()).string();
-      } else {
-        struct stat st {};
-        ::stat(e.path().c_str(), &st);
-        std::ostringstream text;
-        text << std::oct << (st.st_mode & 07777) << ' ' << std::ifstream(e.path(), std::ios::binary).rdbuf();
-        out[name] = text.str();
-      }
-    }
-    return out;
+  struct stat status(const char* name) const {
+    struct stat st {};
+    EXPECT_EQ(::stat(path(name).c_str(), &st), 0) << name;
+    return st;
   }
 
   fs::path dir_;
 };
-
-// What the path is before the save: nothing, a file, or a symbolic link to one.
-enum class Before { absent, file, link };
-
-class StoppedSave : public ModelFile, public ::testing::WithParamInterface<Before> {};
-
-TEST_P(StoppedSave, StopsInsideALongVectorAndLeavesThePathAsItWas) {
-  if (GetParam() == Before::file) put("m", "the previous model", 0600);
-  if (GetParam() == Before::link) {
-    put("target", "the previous model", 0600);
-    fs::create_symlink("target", path("m"));
-  }
-  const auto before = listing();
-  {
-    // Question 1 comes before the open; 3 falls 8 MiB into the vector.
-    counting_host::Host host(3);
-    BinWriter w = BinWriter::create(path("m"), "T");
-    EXPECT_THROW(w.write_option_vec_float(long_vector()), base::Cancelled);
-    EXPECT_EQ(counting_host::asked, 3);
-    // the bytes so far are in a file of their own, not at the path
-    std::uintmax_t written = 0;
-    for (const fs::directory_entry& e : fs::directory_iterator(dir_))
-      if (!before.count(e.path().filename().string())) written += e.file_size();
-    EXPECT_GE(written, std::uintmax_t{8} << 20);
-    EXPECT_LT(written, long_vector().size() * 8);
-  }
-  EXPECT_EQ(listing(), before);
-}
-
-INSTANTIATE_TEST_SUITE_P(Paths, StoppedSave, ::testing::Values(Before::absent, Before::file, Before::link),
-                         [](const ::testing::TestParamInfo<Before>& info) {
-                           return std::string(info.param == Before::absent ? "absent"
-                                              : info.param == Before::file ? "a_file"
-                                                                           : "a_link_to_a_file");
-                         });
 
 TEST_F(ModelFile, AsksTheHostEveryFewMebibytesNotPerValue) {
   counting_host::Host host(0);
   BinWriter w = BinWriter::create(path("m"), "T");
   w.write_option_vec_float(long_vector());
   w.finish();
-  // 32 MiB: the open, one per 4 MiB piece and the last before the rename
-  // (one per 8 KiB buffer would be 4096)
+  // 32 MiB: the open, one per 4 MiB piece and the last before the save
+  // reports success (one per 8 KiB buffer would be 4096)
   EXPECT_GE(counting_host::asked, 9);
   EXPECT_LE(counting_host::asked, 12);
   BinReader r = BinReader::open(path("m"), "T");
   EXPECT_EQ(r.read_option_vec_float(), long_vector());
 }
 
-TEST_F(ModelFile, AFinishedSaveTakesThePathsPlaceWithItsPermissionsAndLinks) {
-  put("file", "the previous model", 0640);
-  put("target", "the previous model", 0600);
+TEST_F(ModelFile, AFinishedSaveRewritesTheFileThroughItsLinkKeepingItsInodeAndPermissions) {
+  std::ofstream(path("target"), std::ios::binary) << "the previous model, longer than the new one";
+  ::chmod(path("target").c_str(), 0640);
   fs::create_symlink("target", path("link"));
-  fs::create_symlink("missing", path("dangling"));
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  for (const char* name : {"new", "file", "link", "dangling"}) {
-    BinWriter w = BinWriter::create(path(name), "T");
+  const struct stat before = status("target");
+  {
+    BinWriter w = BinWriter::create(path("link"), "T");
     w.write_f64(2.5);
     w.finish();
-    BinReader r = BinReader::open(path(name), "T");
-    EXPECT_EQ(r.read_f64(), 2.5) << name;
   }
-  const auto after = listing();
-  std::vector<std::string> names;
-  for (const auto& [name, what] : after) names.push_back(name + ": " + what.substr(0, what.find(' ')));
-  // a link that names nothing is written through, creating what it names
-  std::ostringstream fresh;
-  fresh << std::oct << (0666 & ~mask);
-  EXPECT_EQ(names, (std::vector<std::string>{"dangling: link", "file: 640", "link: link", "missing: " + fresh.str(),
-                                             "new: " + fresh.str(), "target: 600"}));
+  EXPECT_TRUE(fs::is_symlink(path("link")));
+  const struct stat after = status("target");
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode & 07777, 0640u);
+  // the header, 4 + 4 + 4 + 1 bytes, and the value: nothing of the previous bytes
+  EXPECT_EQ(after.st_size, 21);
+  BinReader r = BinReader::open(path("target"), "T");
+  EXPECT_EQ(r.read_f64(), 2.5);
 }
 
-TEST_F(ModelFile, AnUnfinishedSaveWrittenInPlaceLeavesAFileNoLoadAccepts) {
-  // A link that names nothing is the regular file written in place.
-  fs::create_symlink("missing", path("m"));
+TEST_F(ModelFile, AStoppedSaveEmptiesTheFileItWrote) {
+  std::ofstream(path("m"), std::ios::binary) << "the previous model";
+  const ino_t inode = status("m").st_ino;
   {
+    // Question 1 comes before the open; 3 falls 8 MiB into the vector.
+    counting_host::Host host(3);
     BinWriter w = BinWriter::create(path("m"), "T");
-    w.write_option_vec_float(long_vector());
+    EXPECT_THROW(w.write_option_vec_float(long_vector()), base::Cancelled);
+    EXPECT_EQ(counting_host::asked, 3);
+    // the bytes so far are in the file itself
+    EXPECT_GE(status("m").st_size, off_t{8} << 20);
   }
-  EXPECT_EQ(fs::file_size(path("missing")), 0u);
+  EXPECT_EQ(status("m").st_ino, inode);
+  EXPECT_EQ(status("m").st_size, 0);
   EXPECT_THROW(BinReader::open(path("m"), "T"), MlError);
 }
 
