@@ -750,6 +750,52 @@ def _units_case(family, dtype, seed, n=None, k=None):
     return a, bs, None, None
 
 
+def _inverse_case(family, dtype, n, seed):
+    # Matrices from data in natural units, and far-apart blocks, of the orders where the inverse's
+    # columns are first checked on a sample (four blocks here: the first factors leave most columns
+    # far beyond the bound, and the matched factors' inverse is taken).
+    rng = np.random.default_rng(seed)
+    npdt = np.float32 if dtype == "f32" else np.float64
+    if family == "blocks":
+        m = n // 4
+        b = np.zeros((n, n))
+        for q in range(4):
+            b[q * m:(q + 1) * m, q * m:(q + 1) * m] = 3 * np.eye(m) + rng.standard_normal((m, m)) / np.sqrt(m)
+        b += np.where(rng.random((n, n)) < 0.06, 0.01 * rng.standard_normal((n, n)), 0.0)
+        u = np.repeat([300, -300, 150, -150] if dtype == "f64" else [40, -40, 20, -20], m)
+        a = np.ldexp(np.ldexp(b, u[:, None]), (-u // 2)[None, :])[rng.permutation(n)]
+    else:
+        # Features in their own units (age, income, a 0/1 dummy, height, a count, a share): their
+        # covariance, or X'X with an intercept.
+        k = 3 * n
+        cols = [rng.integers(18, 90, k).astype(float), np.round(rng.lognormal(10.5, 0.6, k), 2),
+                (rng.uniform(size=k) < 0.3).astype(float), rng.normal(170, 10, k),
+                rng.poisson(3, k).astype(float), rng.uniform(0, 1, k)]
+        x = np.column_stack([cols[j % 6] + (j // 6) * rng.standard_normal(k) * cols[j % 6].std() / 10
+                             for j in range(n)])
+        if family == "xtx":
+            x[:, 0] = 1.0
+            a = x.T @ x
+        else:
+            a = np.cov(x, rowvar=False)
+    return a.astype(npdt).astype(float)
+
+
+@pytest.mark.parametrize("family, dtype, n, seed", [
+    ("blocks", "f64", 160, 0), ("blocks", "f64", 200, 1), ("blocks", "f32", 160, 2),
+    ("xtx", "f64", 150, 3), ("cov", "f64", 150, 4), ("cov", "f32", 150, 5),
+])
+def test_every_inverse_column_within_the_bound(family, dtype, n, seed):
+    # Each column of the inverse, through inv and through a kept factorisation, answers A·x = e_j
+    # within the bound elimination guarantees in componentwise backward error, in long double.
+    a = _inverse_case(family, dtype, n, seed)
+    eps = float(np.finfo(np.float32 if dtype == "f32" else np.float64).eps)
+    m = _typed(a, dtype)
+    for got in [arr(m.inv())] + ([arr(la.LU.decompose(m).inverse())] if dtype == "f64" else []):
+        errors = _backward_error_of_columns(a, got, np.eye(n))
+        assert errors.max() <= max(8, n) * eps, errors.argmax()
+
+
 def _backward_error_of_columns(a, x, b):
     # max_i |b − A·x|_i / (|A|·|x| + |b|)_i for each column of x and b, in long double; 0/0 reads 0.
     a, x, b = (np.asarray(v, dtype=np.longdouble) for v in (a, x, b))

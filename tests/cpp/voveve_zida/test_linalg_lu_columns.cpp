@@ -55,18 +55,21 @@ std::vector<unsigned char> within(const std::vector<T>& m, const std::vector<T>&
   return ok;
 }
 
-// A Gaussian matrix with a heavy diagonal and its inverse, half of whose
-// columns are then pushed to about the limit or past it in one entry each.
-// Every column the bound certifies is within the limit, every column left
-// as the factors gave it is certified, and rows and columns scaled by
-// powers of two (the inverse scaled back) change no decision.
+// A Gaussian matrix (with a heavy diagonal, or without, where a few terms
+// of |M|·|X| bound little) and its inverse, half of whose columns are then
+// pushed to about the limit or past it in one entry each. Every column the
+// bound certifies is within the limit, every column within nine tenths of
+// it is certified (those pushed included: their residuals are taken exactly
+// where P's rounding hides them), and rows and columns scaled by powers of
+// two (the inverse scaled back) change no decision.
 template <class T>
-void certified_columns_are_within_the_limit(std::size_t n, unsigned seed) {
+void certified_columns_are_within_the_limit(std::size_t n, unsigned seed, bool heavy) {
   std::mt19937_64 rng(seed);
   std::normal_distribution<double> g;
   std::vector<T> m(n * n);
+  const double diagonal = heavy ? 2.0 * std::sqrt(n) : 0.0;
   for (std::size_t i = 0; i < n; ++i)
-    for (std::size_t k = 0; k < n; ++k) m[i * n + k] = static_cast<T>(g(rng) + (i == k ? 2.0 * std::sqrt(n) : 0.0));
+    for (std::size_t k = 0; k < n; ++k) m[i * n + k] = static_cast<T>(g(rng) + (i == k ? diagonal : 0.0));
   std::vector<T> x = inverse(m, n);
   const double limit = std::max(8.0, static_cast<double>(n)) * static_cast<double>(std::numeric_limits<T>::epsilon());
   std::uniform_real_distribution<double> push(0.0, 4.0);
@@ -78,11 +81,12 @@ void certified_columns_are_within_the_limit(std::size_t n, unsigned seed) {
   }
   const std::vector<unsigned char> ok = within(m, x, n, limit);
   for (std::size_t j = 0; j < n; ++j) {
+    const long double error = backward_error(m, x, n, j);
     if (ok[j]) {
-      EXPECT_LE(backward_error(m, x, n, j), limit * (1.0 + 0x1p-8)) << "column " << j << " of " << n;
+      EXPECT_LE(error, limit * (1.0 + 0x1p-8)) << "column " << j << " of " << n;
     }
-    if (pushed[j] == 0.0) {
-      EXPECT_TRUE(ok[j]) << "an unpushed column " << j << " of " << n;
+    if (error <= 0.9 * limit) {
+      EXPECT_TRUE(ok[j]) << "column " << j << " of " << n << ", within " << error / limit << " of the limit";
     }
   }
   const int span = sizeof(T) == 8 ? 300 : 40;
@@ -104,10 +108,36 @@ void certified_columns_are_within_the_limit(std::size_t n, unsigned seed) {
 
 TEST(LuInverseColumns, CertifiedColumnsAreWithinTheLimitAndScalesChangeNoDecision) {
   for (std::size_t n : {2, 9, 40, 130})
-    for (unsigned seed : {1u, 2u}) {
-      certified_columns_are_within_the_limit<double>(n, seed);
-      certified_columns_are_within_the_limit<float>(n, seed);
-    }
+    for (unsigned seed : {1u, 2u})
+      for (bool heavy : {true, false}) {
+        certified_columns_are_within_the_limit<double>(n, seed, heavy);
+        certified_columns_are_within_the_limit<float>(n, seed, heavy);
+      }
+}
+
+// Asked to give up past a number of columns left open, the bound says so
+// (and sets none) where more are, and answers as a whole where fewer are.
+TEST(LuInverseColumns, GivesUpOnlyPastTheColumnsItMayLeave) {
+  const std::size_t n = 160;
+  std::mt19937_64 rng(5);
+  std::normal_distribution<double> g;
+  std::vector<double> m(n * n);
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t k = 0; k < n; ++k) m[i * n + k] = g(rng) + (i == k ? 30.0 : 0.0);
+  const std::vector<double> good = inverse(m, n);
+  const double limit = static_cast<double>(n) * 0x1p-52;
+  std::vector<std::size_t> cols(n);
+  for (std::size_t j = 0; j < n; ++j) cols[j] = j;
+  for (std::size_t every : {2, 40}) {
+    // Every `every`-th column pushed far past the limit.
+    std::vector<double> x = good;
+    for (std::size_t j = 0; j < n; j += every) x[((j * 7) % n) * n + j] *= 1.0 + 1e6 * limit;
+    const std::size_t bad = (n + every - 1) / every;
+    std::vector<unsigned char> ok(n, 0);
+    const bool whole = lu::columns_within(m.data(), n, x.data(), nullptr, limit, cols, ok, n / 8);
+    EXPECT_EQ(whole, bad <= n / 8) << "every " << every;
+    for (std::size_t j = 0; j < n; ++j) EXPECT_EQ(ok[j], whole && j % every != 0) << "every " << every << ", column " << j;
+  }
 }
 
 TEST(LuInverseColumns, ANonFiniteColumnIsNotCertified) {

@@ -36,6 +36,10 @@ std::vector<int> lifts_of(const T* tops, std::size_t n) {
   return out;
 }
 
+// The orders from which an inverse whose bound leaves many columns open
+// takes the matched factors' inverse first (see columns_refined).
+constexpr std::size_t kDeferFrom = 128;
+
 // The backward error Gaussian elimination guarantees, max(8, n)·epsilon:
 // an answer within it is kept as it came.
 template <class T>
@@ -70,9 +74,9 @@ LuDecomposition<T> LuDecomposition<T>::factor(const Tensor<T>& a, Keep keep) {
   T* scale = big + n;
   T* sums = big + 2 * n;
   T* tops = big + 4 * n;
-  bool sums_valid = false;
-  const bool finite =
-      equilibrate(out.lu_.data(), n, out.row_exp_, out.col_exp_, big, scale, sums, sums_valid, e, e + n, tops);
+  bool sums_valid = false, below_normal = false;
+  const bool finite = equilibrate(out.lu_.data(), n, out.row_exp_, out.col_exp_, big, scale, sums, sums_valid, e,
+                                  e + n, tops, &below_normal);
   out.finite_ = finite;
   if (finite) out.lifts_ = lifts_of(tops, n);
   if (finite && n > 1) {
@@ -177,6 +181,14 @@ LuDecomposition<T> LuDecomposition<T>::factor(const Tensor<T>& a, Keep keep) {
     // and its cost.
     out.probe_refined_ = first > guaranteed_error<T>(n);
     out.check_columns_ = scaled || out.probe_refined_;
+    // R·A·C itself, which the check of the inverse's columns starts from.
+    if (out.check_columns_ && scaled) {
+      if (copied == factored.data())
+        out.factored_.swap(factored);
+      else
+        out.factored_.assign(copied, copied + n * n);
+      out.factored_exact_ = !below_normal;
+    }
   }
   // A itself, for the check of each solution.
   if (finite && keep == Keep::kAlways) out.matrix_.assign(a.data().begin(), a.data().end());
@@ -194,12 +206,16 @@ bool LuDecomposition<T>::rematched(const T* m, std::size_t n, LuDecomposition& o
   std::vector<T> f(detail::checked_size(n, n));
   std::vector<T> tops(n, T(0));
   base::CancelCounter cancel;
+  bool exact = true;
   for (std::size_t i = 0; i < n; ++i) {
     cancel.add(n + 1);
     const int r = out.row_exp_.empty() ? 0 : out.row_exp_[i];
     for (std::size_t j = 0; j < n; ++j) {
       const T v = m[i * n + j];
-      f[i * n + j] = times_pow2(v, r + (out.col_exp_.empty() ? 0 : out.col_exp_[j]));
+      const int k = r + (out.col_exp_.empty() ? 0 : out.col_exp_[j]);
+      const T x = times_pow2(v, k);
+      f[i * n + j] = x;
+      if (std::abs(x) < std::numeric_limits<T>::min() && x != T(0)) exact = exact && times_pow2(x, -k) == v;
       tops[i] = std::max(tops[i], std::abs(v));
     }
   }
@@ -213,6 +229,8 @@ bool LuDecomposition<T>::rematched(const T* m, std::size_t n, LuDecomposition& o
   out.probe_refined_ = first > guaranteed_error<T>(n);
   out.matched_ = true;
   out.check_columns_ = true;
+  out.factored_.swap(f);
+  out.factored_exact_ = exact;
   return true;
 }
 
@@ -359,15 +377,12 @@ std::vector<T> LuDecomposition<T>::inverse_of_factors(bool in_units) const {
 template <Float T>
 void LuDecomposition<T>::to_units(std::vector<T>& x) const {
   // A⁻¹ = C·(R·A·C)⁻¹·R for the row and column scales R and C.
-  if (!row_exp_.empty() || !col_exp_.empty())
-    for (std::size_t i = 0; i < n_; ++i) {
-      const int ci = col_exp_.empty() ? 0 : col_exp_[i];
-      for (std::size_t j = 0; j < n_; ++j) x[i * n_ + j] = times_pow2(x[i * n_ + j], ci + (row_exp_.empty() ? 0 : row_exp_[j]));
-    }
+  if (!row_exp_.empty() || !col_exp_.empty()) scale_pow2(x.data(), x.data(), n_, col_exp_, row_exp_, false);
 }
 
 template <Float T>
-bool LuDecomposition<T>::columns_refined(const T* m, std::vector<T>& x, bool in_units) const {
+bool LuDecomposition<T>::columns_refined(const T* m, std::vector<T>& x, bool in_units,
+                                         std::vector<unsigned char>* defer) const {
   // Column j of the inverse is the answer to A·x = e_j, checked as solve
   // checks its answers and refined like them, except that a column within
   // the bound elimination guarantees, max(8, n)·epsilon, is kept as it came
@@ -394,23 +409,40 @@ bool LuDecomposition<T>::columns_refined(const T* m, std::vector<T>& x, bool in_
   for (std::size_t j = 0; j < n_; ++j) open[j] = j;
   // F, and whether its entries are exactly A's scaled (none rounded below
   // the normal range), as the bound needs.
-  std::vector<T> scaled;
+  std::vector<T> formed;
+  const T* scaled = factored_.empty() ? nullptr : factored_.data();
   bool exact = true;
-  if (scaled_factors) {
-    scaled.resize(detail::checked_size(n_, n_));
-    for (std::size_t i = 0; i < n_; ++i) {
-      cancel.add(n_ + 1);
-      for (std::size_t j = 0; j < n_; ++j) {
-        const T v = times_pow2(m[i * n_ + j], row_e(i) + col_e(j));
-        exact = exact && times_pow2(v, -row_e(i) - col_e(j)) == m[i * n_ + j];
-        scaled[i * n_ + j] = v;
-      }
+  if (scaled_factors && (scaled == nullptr || !factored_exact_)) {
+    // Formed here when the factorisation did not keep it, or checked entry
+    // by entry when an entry may have been rounded below the normal range.
+    formed.resize(detail::checked_size(n_, n_));
+    exact = scale_pow2(m, formed.data(), n_, row_exp_, col_exp_, true);
+    scaled = formed.data();
+  }
+  // Decisions deferred from before are taken up again, unless the bound
+  // gave up before deciding (2 in every place).
+  const bool resumed = defer != nullptr && !defer->empty() && (*defer)[0] != 2;
+  if (resumed) {
+    within = *defer;
+  } else if (scaled_factors && exact) {
+    // Where another factorisation remains, many columns left open stop the
+    // check here: refining each costs about n² several times over, and
+    // from about n/8 of them on that is more than the other factors' whole
+    // inverse and bound. The bound gives up as soon as it shows that many
+    // left open. Small matrices, where both cost little, are checked whole.
+    const bool may_defer = defer != nullptr && defer->empty() && !matched_ && n_ >= kDeferFrom;
+    const std::size_t many = std::max<std::size_t>(n_ / 8, 1);
+    const bool whole = columns_within(scaled, n_, x.data(), nullptr, limit, open, within,
+                                      may_defer ? many : static_cast<std::size_t>(-1));
+    if (may_defer && (!whole || static_cast<std::size_t>(std::count(within.begin(), within.end(), 0)) > many)) {
+      if (whole)
+        *defer = within;
+      else
+        defer->assign(n_, 2);
+      return false;
     }
   }
-  if (scaled_factors && exact) {
-    columns_within(scaled.data(), n_, x.data(), nullptr, limit, open, within);
-    open.erase(std::remove_if(open.begin(), open.end(), [&](std::size_t j) { return within[j] != 0; }), open.end());
-  }
+  open.erase(std::remove_if(open.begin(), open.end(), [&](std::size_t j) { return within[j] != 0; }), open.end());
   to_units(x);
   // The per-column check of the first column left, before the rest are
   // bounded: where another factorisation remains to be tried, a column that
@@ -425,7 +457,7 @@ bool LuDecomposition<T>::columns_refined(const T* m, std::vector<T>& x, bool in_
       for (std::size_t i = 0; i < n_; ++i) x[i * n_ + j] = column[i];
     } else if (in_units) {
       f.solve_vector(e.data(), column.data());
-      good = f.refined(scaled.data(), e.data(), column, nullptr, accept);
+      good = f.refined(scaled, e.data(), column, nullptr, accept);
       if (good)
         for (std::size_t i = 0; i < n_; ++i) x[i * n_ + j] = times_pow2(column[i], col_e(i) + row_e(j));
     }
@@ -453,10 +485,7 @@ bool LuDecomposition<T>::columns_refined(const T* m, std::vector<T>& x, bool in_
     const T* from = m;
     if (!lifts_.empty()) {
       lifted.resize(detail::checked_size(n_, n_));
-      for (std::size_t i = 0; i < n_; ++i) {
-        cancel.add(n_ + 1);
-        for (std::size_t j = 0; j < n_; ++j) lifted[i * n_ + j] = times_pow2(m[i * n_ + j], lifts_[i]);
-      }
+      scale_pow2(m, lifted.data(), n_, lifts_, {}, false);
       from = lifted.data();
     }
     columns_within(from, n_, x.data(), lifts_.empty() ? nullptr : lifts_.data(), limit, open, within);
@@ -475,11 +504,25 @@ Tensor<T> LuDecomposition<T>::inverse_with(const T* m) const {
   // the check in its units.
   const bool checked = m != nullptr && check_columns_ && finite_;
   std::vector<T> x = inverse_of_factors(!checked);
-  if (checked && !columns_refined(m, x)) {
+  std::vector<unsigned char> decided;
+  if (checked && !columns_refined(m, x, false, &decided)) {
     LuDecomposition alt;
     const bool other = !matched_ && rematched(m, n_, alt);
-    if (other) x = alt.inverse_of_factors(false);
-    if (!other || !alt.columns_refined(m, x)) {
+    bool good = false;
+    if (!decided.empty()) {
+      // Many columns of these factors' inverse left open: the matched
+      // factors' inverse is tried first, and these columns are checked one
+      // by one only when that fails.
+      if (other) {
+        std::vector<T> y = alt.inverse_of_factors(false);
+        if (alt.columns_refined(m, y)) x.swap(y), good = true;
+      }
+      if (!good) good = columns_refined(m, x, false, &decided);
+    } else if (other) {
+      x = alt.inverse_of_factors(false);
+      good = alt.columns_refined(m, x);
+    }
+    if (!good) {
       // Columns whose check in A's units fails where products of the answer
       // fall below the normal range are checked in the factored system's
       // units, the matched factors' first.

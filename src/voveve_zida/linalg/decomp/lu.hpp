@@ -80,23 +80,24 @@ class LuDecomposition {
   // side": the matrix passed its verdict, the refusal is about b.
   Tensor<T> solve(const Tensor<T>& b) const;
   // A⁻¹. Where the factors may not answer every right-hand side well (an
-  // equilibrated matrix whose condition the first scale of its columns did
-  // not settle: units far apart within its rows and columns can leave
-  // factors that answer the probe and still leave columns with no digit
-  // right; or
-  // factors whose probe answer came beyond max(8, n)·epsilon; or the matched
-  // factors), each column is checked as solve checks its answer to that
-  // column of I: a column within max(8, n)·epsilon is kept as it came, a
-  // larger error is refined as solve refines. When a column cannot be made
-  // good the inverse is formed again from the matched factors and checked
-  // alike. When neither is made good (columns whose products with rows in
-  // the smallest units fall below the normal range, where no residual in
-  // A's units keeps their digits), each column refused in A's units is
-  // checked and refined in the factored system's units, the matched
-  // factors' first, and rounded once into A's units; refused as
-  // SingularMatrix if that fails on both. Any other inverse
-  // (an ordinary matrix, in like units) is the factors' own, unchecked, at
-  // the factors' cost. Refused when a finite inverse overflows.
+  // equilibrated matrix: units far apart within its rows and columns can
+  // leave factors that answer the probe and still leave columns with no
+  // digit right; or factors whose probe answer came beyond
+  // max(8, n)·epsilon; or the matched factors), each column is checked as
+  // solve checks its answer to that column of I: a column within
+  // max(8, n)·epsilon is kept as it came, a larger error is refined as solve
+  // refines. When a column cannot be made good the inverse is formed again
+  // from the matched factors and checked alike; from order 128, when these
+  // factors leave more than n/8 columns beyond the bound (shown on a sample
+  // of the columns first), the matched factors' inverse is tried before
+  // any column is refined. When neither is made good (columns whose products
+  // with rows in the smallest units fall below the normal range, where no
+  // residual in A's units keeps their digits), each column refused in A's
+  // units is checked and refined in the factored system's units, the
+  // matched factors' first, and rounded once into A's units; refused as
+  // SingularMatrix if that fails on both. Any other inverse (an ordinary
+  // matrix, in like units) is the factors' own, unchecked, at the factors'
+  // cost. Refused when a finite inverse overflows.
   Tensor<T> inverse() const;
   // Refused when the determinant of finite factors lies beyond the largest
   // number or below the smallest one (where it would read as infinite, or as
@@ -147,7 +148,13 @@ class LuDecomposition {
   // x holds the inverse of the factored system (inverse_of_factors(false)),
   // checked there first and then taken to A's units; a column that passes
   // there is kept as it came.
-  bool columns_refined(const T* m, std::vector<T>& x, bool in_units = false) const;
+  // defer, when given: where these are not the matched factors and the
+  // bound in the factored system's units leaves more than n/8 columns open,
+  // the check stops there and returns false, x untouched and *defer
+  // holding each column's decision; given back so, the check goes on from
+  // those decisions.
+  bool columns_refined(const T* m, std::vector<T>& x, bool in_units = false,
+                       std::vector<unsigned char>* defer = nullptr) const;
   template <tensor::Float U>
   friend tensor::Tensor<U> voveve_zida::linalg::solve(const tensor::Tensor<U>& a, const tensor::Tensor<U>& b);
   template <tensor::Float U>
@@ -190,6 +197,11 @@ class LuDecomposition {
   // empty when only the inverse or determinant is wanted).
   std::vector<std::size_t> col_perm_;
   std::vector<T> matrix_;
+  // R·A·C as the factorisation formed it, kept where the inverse's columns
+  // are checked (empty otherwise), and whether its entries are known to be
+  // exactly A's scaled (none rounded below the normal range).
+  std::vector<T> factored_;
+  bool factored_exact_ = false;
   bool triangular_ = false;
   bool finite_ = true;
   // Whether the inverse is checked column by column (factors of a scaled

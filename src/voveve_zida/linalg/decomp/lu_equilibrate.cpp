@@ -5,6 +5,7 @@
 
 #include "base/cancel.hpp"
 #include "voveve_zida/linalg/decomp/internal/lu_parts.hpp"
+#include "voveve_zida/linalg/decomp/internal/width.hpp"
 
 namespace voveve_zida::linalg::decomp::lu {
 namespace {
@@ -100,7 +101,8 @@ T line_maxima(const T* line, std::size_t count, T* big, T& sum, bool& finite) {
 // largest magnitude as given, meaningful when the entries are all finite.
 template <class T>
 bool equilibrate(T* a, std::size_t n, std::vector<int>& row, std::vector<int>& col, T* big, T* scale, T* sums,
-                 bool& sums_valid, int* e, int* c, T* tops) {
+                 bool& sums_valid, int* e, int* c, T* tops, bool* below_normal) {
+  if (below_normal != nullptr) *below_normal = false;
   using L = std::numeric_limits<T>;
   sums_valid = false;
   base::CancelCounter cancel;
@@ -238,12 +240,18 @@ bool equilibrate(T* a, std::size_t n, std::vector<int>& row, std::vector<int>& c
   U* column_bits = column_room.data();
   for (std::size_t j = 0; j < col.size(); ++j) column_bits[j] = static_cast<U>(col[j]) << shift;
   std::fill(big, big + n, T(0));
-  const auto keep = [big](std::size_t j, T x) {
+  // The smallest nonzero magnitude of the scaled matrix, to tell whether an
+  // entry fell below the normal range (lane by lane, 0 read as infinite).
+  T smallest = L::infinity();
+  const auto keep = [big, &smallest](std::size_t j, T x) {
     const T m = std::abs(x);
     big[j] = m > big[j] ? m : big[j];
+    if (m > T(0) && m < smallest) smallest = m;
   };
   VI magnitude;
   for (std::size_t l = 0; l < W; ++l) magnitude[l] = ~(U(1) << (sizeof(U) * 8 - 1));
+  const V none = V{} + L::infinity();
+  V lowest_lanes = none;
   for (std::size_t i = 0; i < n; ++i) {
     cancel.add(n + 1);
     const int r = row.empty() ? 0 : row[i];
@@ -263,6 +271,8 @@ bool equilibrate(T* a, std::size_t n, std::vector<int>& row, std::vector<int>& c
           VU* b = reinterpret_cast<VU*>(big + j);
           const V old = *b;
           *b = m > old ? m : old;
+          const V nonzero = m > T(0) ? m : none;
+          lowest_lanes = nonzero < lowest_lanes ? nonzero : lowest_lanes;
         }
         for (; j < n; ++j) keep(j, line[j] = line[j] * f);
       } else {
@@ -279,6 +289,8 @@ bool equilibrate(T* a, std::size_t n, std::vector<int>& row, std::vector<int>& c
           VU* b = reinterpret_cast<VU*>(big + j);
           const V old = *b;
           *b = m > old ? m : old;
+          const V nonzero = m > T(0) ? m : none;
+          lowest_lanes = nonzero < lowest_lanes ? nonzero : lowest_lanes;
         }
         for (; j < n; ++j) keep(j, line[j] = line[j] * std::bit_cast<T>(static_cast<U>(bias + cj[j]) << shift));
       }
@@ -288,10 +300,109 @@ bool equilibrate(T* a, std::size_t n, std::vector<int>& row, std::vector<int>& c
       for (std::size_t j = 0; j < n; ++j) keep(j, line[j] = times_pow2(line[j], r + col[j]));
     }
   }
+  if (below_normal != nullptr) {
+    for (std::size_t l = 0; l < W; ++l) smallest = std::min(smallest, lowest_lanes[l]);
+    *below_normal = smallest < L::min();
+  }
   return finite;
 }
 
-template bool equilibrate<double>(double*, std::size_t, std::vector<int>&, std::vector<int>&, double*, double*, double*, bool&, int*, int*, double*);
-template bool equilibrate<float>(float*, std::size_t, std::vector<int>&, std::vector<int>&, float*, float*, float*, bool&, int*, int*, float*);
+namespace {
+
+// scale_pow2 in vectors of B bytes (each entry's one product alike at every width).
+template <class T, int B>
+[[gnu::always_inline]] inline bool scale_pow2_in(const T* in, T* out, std::size_t n, const std::vector<int>& a,
+                                                 const std::vector<int>& b, bool check) {
+  using L = std::numeric_limits<T>;
+  using U = std::conditional_t<sizeof(T) == 8, std::uint64_t, std::uint32_t>;
+  typedef T V __attribute__((vector_size(B)));
+  typedef T VU __attribute__((vector_size(B), aligned(sizeof(T)), may_alias));
+  typedef U VI __attribute__((vector_size(B)));
+  typedef U VIU __attribute__((vector_size(B), aligned(sizeof(U)), may_alias));
+  constexpr std::size_t W = B / sizeof(T);
+  constexpr int lowest = L::min_exponent - 1, highest = L::max_exponent - 1;
+  constexpr int shift = L::digits - 1;
+  int blo = 0, bhi = 0;
+  if (!b.empty()) blo = *std::min_element(b.begin(), b.end()), bhi = *std::max_element(b.begin(), b.end());
+  Scratch<U, 64> column_room(n);
+  U* column_bits = column_room.data();
+  for (std::size_t j = 0; j < n; ++j) column_bits[j] = static_cast<U>(b.empty() ? 0 : b[j]) << shift;
+  VI magnitude;
+  for (std::size_t l = 0; l < W; ++l) magnitude[l] = ~(U(1) << (sizeof(U) * 8 - 1));
+  const V none = V{} + L::infinity();
+  base::CancelCounter cancel;
+  bool exact = true;
+  for (std::size_t i = 0; i < n; ++i) {
+    cancel.add(n + 1);
+    const int r = a.empty() ? 0 : a[i];
+    const T* from = in + i * n;
+    T* line = out + i * n;
+    // Whether a nonzero result fell below the normal range, where it may
+    // have been rounded, or beyond the largest number.
+    bool low = false;
+    if (r + blo >= lowest && r + bhi <= highest) {
+      // (r + highest + b_j)·2^shift is b_j's bits (taken once) plus the
+      // rest, modulo 2^(bits of U): the power of two's own bits.
+      VI lift;
+      for (std::size_t l = 0; l < W; ++l) lift[l] = static_cast<U>(r + highest) << shift;
+      // The smallest nonzero magnitude and the largest, lane by lane.
+      V lowest = none, highest_seen = {};
+      std::size_t j = 0;
+      for (; j + W <= n; j += W) {
+        const VI bits = *reinterpret_cast<const VIU*>(column_bits + j) + lift;
+        const V x = *reinterpret_cast<const VU*>(from + j) * (V)bits;
+        *reinterpret_cast<VU*>(line + j) = x;
+        const V m = (V)((VI)x & magnitude);
+        highest_seen = m > highest_seen ? m : highest_seen;
+        const V nonzero = m > T(0) ? m : none;
+        lowest = nonzero < lowest ? nonzero : lowest;
+      }
+      for (std::size_t l = 0; l < W; ++l) low = low || lowest[l] < L::min() || !(highest_seen[l] <= L::max());
+      for (; j < n; ++j) {
+        const T x = from[j] * std::bit_cast<T>(static_cast<U>(r + highest + (b.empty() ? 0 : b[j])) << shift);
+        line[j] = x;
+        low = low || (x != T(0) && !(std::abs(x) >= L::min() && std::abs(x) <= L::max()));
+      }
+    } else {
+      for (std::size_t j = 0; j < n; ++j) {
+        const T x = times_pow2(from[j], r + (b.empty() ? 0 : b[j]));
+        line[j] = x;
+        low = low || (x != T(0) && !(std::abs(x) >= L::min() && std::abs(x) <= L::max()));
+      }
+    }
+    // A power of two rounds only a result below the normal range (or
+    // beyond the largest number): such a row is compared with what it came
+    // from (never in place).
+    if (check && low && exact)
+      for (std::size_t j = 0; j < n && exact; ++j)
+        exact = times_pow2(line[j], -r - (b.empty() ? 0 : b[j])) == from[j];
+  }
+  return exact;
+}
+
+template <class T>
+bool scale_pow2_base(const T* in, T* out, std::size_t n, const std::vector<int>& a, const std::vector<int>& b,
+                     bool check) {
+  return scale_pow2_in<T, 16>(in, out, n, a, b, check);
+}
+template <class T>
+__attribute__((target("avx2"))) bool scale_pow2_avx2(const T* in, T* out, std::size_t n, const std::vector<int>& a,
+                                                     const std::vector<int>& b, bool check) {
+  return scale_pow2_in<T, 32>(in, out, n, a, b, check);
+}
+
+}  // namespace
+
+template <class T>
+bool scale_pow2(const T* in, T* out, std::size_t n, const std::vector<int>& a, const std::vector<int>& b, bool check) {
+  return width::active_path() == width::Path::Base ? scale_pow2_base(in, out, n, a, b, check)
+                                                   : scale_pow2_avx2(in, out, n, a, b, check);
+}
+
+template bool scale_pow2<double>(const double*, double*, std::size_t, const std::vector<int>&, const std::vector<int>&, bool);
+template bool scale_pow2<float>(const float*, float*, std::size_t, const std::vector<int>&, const std::vector<int>&, bool);
+
+template bool equilibrate<double>(double*, std::size_t, std::vector<int>&, std::vector<int>&, double*, double*, double*, bool&, int*, int*, double*, bool*);
+template bool equilibrate<float>(float*, std::size_t, std::vector<int>&, std::vector<int>&, float*, float*, float*, bool&, int*, int*, float*, bool*);
 
 }  // namespace voveve_zida::linalg::decomp::lu

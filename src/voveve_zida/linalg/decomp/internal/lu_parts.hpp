@@ -97,6 +97,28 @@ template <class V>
   return (V)((VI)x & (VI{} + (~U(0) >> 1)));
 }
 
+// Whether every entry is 0 or of magnitude at least the smallest normal
+// number (infinities and NaNs count as such), a vector at a time.
+template <class T>
+bool all_normal_or_zero(const T* a, std::size_t count) {
+  typedef T V __attribute__((vector_size(16)));
+  typedef T VU __attribute__((vector_size(16), aligned(sizeof(T)), may_alias));
+  constexpr std::size_t W = 16 / sizeof(T);
+  // The smallest nonzero magnitude, lane by lane (0 read as infinite).
+  const V none = V{} + std::numeric_limits<T>::infinity();
+  V lowest = none;
+  std::size_t i = 0;
+  for (; i + W <= count; i += W) {
+    V m = magnitudes(V(*reinterpret_cast<const VU*>(a + i)));
+    m = m > T(0) ? m : none;
+    lowest = m < lowest ? m : lowest;
+  }
+  bool any = false;
+  for (std::size_t l = 0; l < W; ++l) any = any || lowest[l] < std::numeric_limits<T>::min();
+  for (; i < count; ++i) any = any || (std::abs(a[i]) < std::numeric_limits<T>::min() && a[i] != T(0));
+  return !any;
+}
+
 // Σ a[j]·b[j], or Σ |a[j]|·b[j], in four 16-byte vectors of independent
 // sums (so that the additions overlap): four vectors of lanes at a time,
 // then the remaining whole vectors in turn, summed in one fixed order, so
@@ -172,9 +194,18 @@ static_assert(bounded_order<double> <= kSmall, "the bounded orders are eliminate
 // matrix is left as given and all its entries are finite. big, scale, sums,
 // e and c are room for n values each. tops (n values) receives each row's
 // largest magnitude as given, meaningful when the entries are all finite.
+// below_normal, when given, receives whether a nonzero scaled entry lies
+// below the normal range (where the scaling may have rounded it).
 template <class T>
 bool equilibrate(T* a, std::size_t n, std::vector<int>& row, std::vector<int>& col, T* big, T* scale, T* sums,
-                 bool& sums_valid, int* e, int* c, T* tops);
+                 bool& sums_valid, int* e, int* c, T* tops, bool* below_normal = nullptr);
+
+// out_ij = in_ij·2^(a_i + b_j) for the n×n row-major in, each rounded once
+// as times_pow2 rounds it (a or b empty for 0s); out may be in. With check
+// (in and out apart), returns whether every entry is exact, none rounded
+// below the normal range (true otherwise).
+template <class T>
+bool scale_pow2(const T* in, T* out, std::size_t n, const std::vector<int>& a, const std::vector<int>& b, bool check);
 
 // P·A = L·U for the n×n row-major a, factored in place by partial pivoting
 // (see lu_panel.cpp); SingularMatrix at a pivot of exactly 0. carried, when
@@ -232,20 +263,25 @@ double backward_error(const double* m, std::size_t n, const double* y, const dou
 // limit in componentwise backward error, max_i |d_j·e_j − M·x_j|_i /
 // (|M|·|x_j| + d_j·e_j + Σ_k |M_ik|·min)_i (solve's final test, whose last
 // term allows for answers near or below the smallest normal number), shown
-// by a bound from products on the product kernel: P = M·X, and |M|·|X|,
-// formed in single precision (exactly scaled) for double data where that
-// settles it, in T otherwise. Each entry of a product is a sum in order of n
-// rounded terms, so it errs by at most γ_n = n·u / (1 − n·u) times the
-// matching entry of the exact |M|·|X|, plus n halves of the smallest
-// subnormal where a product can fall below the normal range; the bound
-// allows for both, for the rounding of |M|·|X| itself and for its own.
-// ok[j] is set for the columns it shows within limit; the others are left
-// as they were, for the exact check. d (n exponents, or null for all 0)
-// gives d_j = 2^d[j]. Columns are left unset when the room for the
-// products cannot be had.
+// by a rigorous bound: the residual from P = M·X on the product kernel,
+// each of whose entries errs by at most γ_n = n·u / (1 − n·u) times the
+// matching entry S of |M|·|X| (plus n halves of the smallest subnormal where
+// a product can fall below the normal range), against lower bounds of S:
+// a few of its terms for most entries, the whole sum for the few others
+// (|M|·|X| on the product kernel for columns with many), and for the few
+// those leave, the residual itself as an exact dot product. ok[j] is set
+// for the columns it shows within limit; the others are left as they were,
+// for the exact check. d (n exponents, or null for all 0) gives
+// d_j = 2^d[j]. Columns are left unset when the room for the products
+// cannot be had. give_up (for factors that another factorisation may
+// replace): returns false, ok untouched, once it is plain that more than
+// give_up of the columns will be left open: a sample of the columns checked
+// first leaves more than that share of itself open, or more than that are
+// left open.
 template <class T>
-void columns_within(const T* m, std::size_t n, const T* x, const int* d, double limit,
-                    const std::vector<std::size_t>& cols, std::vector<unsigned char>& ok);
+bool columns_within(const T* m, std::size_t n, const T* x, const int* d, double limit,
+                    const std::vector<std::size_t>& cols, std::vector<unsigned char>& ok,
+                    std::size_t give_up = static_cast<std::size_t>(-1));
 
 }  // namespace voveve_zida::linalg::decomp::lu
 
