@@ -406,6 +406,46 @@ __attribute__((target("avx2"))) double abs_dot_avx2(const T* a, const T* b, std:
   return abs_dot(a, b, m);
 }
 
+// out[s·ld + k] = x[k·c + s] for k < n, s < c: the n×c row-major x, its
+// columns made rows ld apart, four by four through vector shuffles.
+template <class T>
+[[gnu::always_inline]] inline void transpose(const T* x, std::size_t n, std::size_t c, T* out, std::size_t ld) {
+  typedef T V __attribute__((vector_size(4 * sizeof(T))));
+  typedef T VU __attribute__((vector_size(4 * sizeof(T)), aligned(sizeof(T)), may_alias));
+  using I = std::conditional_t<sizeof(T) == 8, std::int64_t, std::int32_t>;
+  typedef I M __attribute__((vector_size(4 * sizeof(T))));
+  base::CancelCounter cancel;
+  std::size_t k = 0;
+  for (; k + 4 <= n; k += 4) {
+    cancel.add(4 * c + 1);
+    const T* r = x + k * c;
+    std::size_t s = 0;
+    for (; s + 4 <= c; s += 4) {
+      const V r0 = *reinterpret_cast<const VU*>(r + s), r1 = *reinterpret_cast<const VU*>(r + c + s);
+      const V r2 = *reinterpret_cast<const VU*>(r + 2 * c + s), r3 = *reinterpret_cast<const VU*>(r + 3 * c + s);
+      const V t0 = __builtin_shuffle(r0, r1, M{0, 4, 2, 6}), t1 = __builtin_shuffle(r0, r1, M{1, 5, 3, 7});
+      const V t2 = __builtin_shuffle(r2, r3, M{0, 4, 2, 6}), t3 = __builtin_shuffle(r2, r3, M{1, 5, 3, 7});
+      *reinterpret_cast<VU*>(out + s * ld + k) = __builtin_shuffle(t0, t2, M{0, 1, 4, 5});
+      *reinterpret_cast<VU*>(out + (s + 1) * ld + k) = __builtin_shuffle(t1, t3, M{0, 1, 4, 5});
+      *reinterpret_cast<VU*>(out + (s + 2) * ld + k) = __builtin_shuffle(t0, t2, M{2, 3, 6, 7});
+      *reinterpret_cast<VU*>(out + (s + 3) * ld + k) = __builtin_shuffle(t1, t3, M{2, 3, 6, 7});
+    }
+    for (; s < c; ++s)
+      for (std::size_t q = 0; q < 4; ++q) out[s * ld + k + q] = r[q * c + s];
+  }
+  for (; k < n; ++k)
+    for (std::size_t s = 0; s < c; ++s) out[s * ld + k] = x[k * c + s];
+}
+template <class T>
+void transpose_base(const T* x, std::size_t n, std::size_t c, T* out, std::size_t ld) {
+  transpose(x, n, c, out, ld);
+}
+template <class T>
+__attribute__((target("avx2"))) void transpose_avx2(const T* x, std::size_t n, std::size_t c, T* out,
+                                                    std::size_t ld) {
+  transpose(x, n, c, out, ld);
+}
+
 }  // namespace
 
 namespace {
@@ -757,7 +797,7 @@ bool check_columns(const T* m, std::size_t n, const T* x, const int* d, double l
     }
   }
   // The columns with entries still left, each made a row (all of X's
-  // columns when they are most of them), in tiles of 16 by 16.
+  // columns when they are most of them).
   std::vector<std::size_t> dotted;
   for (std::size_t t = 0; t < c; ++t)
     if (failures[t] > 0) dotted.push_back(t);
@@ -779,19 +819,23 @@ bool check_columns(const T* m, std::size_t n, const T* x, const int* d, double l
     const std::size_t q = all ? c : dotted.size();
     std::fill(place.begin(), place.end(), c);
     for (std::size_t s = 0; s < dotted.size(); ++s) place[dotted[s]] = all ? dotted[s] : s;
-    constexpr std::size_t kTile = 16;
-    for (std::size_t k0 = 0; k0 < n; k0 += kTile) {
-      cancel.add(kTile * q + 1);
-      const std::size_t k1 = std::min(n, k0 + kTile);
-      for (std::size_t s0 = 0; s0 < q; s0 += kTile) {
-        const std::size_t s1 = std::min(q, s0 + kTile);
-        for (std::size_t k = k0; k < k1; ++k) {
-          const T* from = xc + k * c;
-          T* to = columns.ptr + k;
-          if (all)
-            for (std::size_t s = s0; s < s1; ++s) to[s * n] = from[s];
-          else
+    if (all) {
+      if (wide)
+        transpose_avx2(xc, n, c, columns.ptr, n);
+      else
+        transpose_base(xc, n, c, columns.ptr, n);
+    } else {
+      constexpr std::size_t kTile = 16;
+      for (std::size_t k0 = 0; k0 < n; k0 += kTile) {
+        cancel.add(kTile * q + 1);
+        const std::size_t k1 = std::min(n, k0 + kTile);
+        for (std::size_t s0 = 0; s0 < q; s0 += kTile) {
+          const std::size_t s1 = std::min(q, s0 + kTile);
+          for (std::size_t k = k0; k < k1; ++k) {
+            const T* from = xc + k * c;
+            T* to = columns.ptr + k;
             for (std::size_t s = s0; s < s1; ++s) to[s * n] = from[dotted[s]];
+          }
         }
       }
     }
