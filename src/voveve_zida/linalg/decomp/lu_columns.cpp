@@ -450,9 +450,18 @@ __attribute__((target("avx2"))) void transpose_avx2(const T* x, std::size_t n, s
 
 namespace {
 
+// Each column's largest and smallest nonzero magnitude in M, and M's
+// largest, read once for the sample and for the whole.
+struct MColumns {
+  std::vector<double> top, low;
+  double largest = 0.0;
+  bool read = false;
+};
+
 template <class T>
 bool check_columns(const T* m, std::size_t n, const T* x, const int* d, double limit,
-                   const std::vector<std::size_t>& cols, std::vector<unsigned char>& ok, std::size_t give_up);
+                   const std::vector<std::size_t>& cols, std::vector<unsigned char>& ok, std::size_t give_up,
+                   MColumns& mc);
 
 }  // namespace
 
@@ -466,23 +475,25 @@ bool columns_within(const T* m, std::size_t n, const T* x, const int* d, double 
   // otherwise checks them all, the sample again among them: the columns
   // asked for stay side by side).
   constexpr std::size_t kSample = 8;
+  MColumns mc;
   if (give_up < c && c >= 16 * kSample) {
     std::vector<std::size_t> sample(kSample);
     for (std::size_t s = 0; s < kSample; ++s) sample[s] = cols[(2 * s + 1) * c / (2 * kSample)];
     std::vector<unsigned char> shown(ok.size(), 0);
-    check_columns(m, n, x, d, limit, sample, shown, static_cast<std::size_t>(-1));
+    check_columns(m, n, x, d, limit, sample, shown, static_cast<std::size_t>(-1), mc);
     std::size_t open = 0;
     for (std::size_t j : sample) open += shown[j] == 0;
     if (open * c > give_up * kSample) return false;
   }
-  return check_columns(m, n, x, d, limit, cols, ok, give_up);
+  return check_columns(m, n, x, d, limit, cols, ok, give_up, mc);
 }
 
 namespace {
 
 template <class T>
 bool check_columns(const T* m, std::size_t n, const T* x, const int* d, double limit,
-                   const std::vector<std::size_t>& cols, std::vector<unsigned char>& ok, std::size_t give_up) {
+                   const std::vector<std::size_t>& cols, std::vector<unsigned char>& ok, std::size_t give_up,
+                   MColumns& mc) {
   using L = std::numeric_limits<T>;
   const std::size_t c = cols.size();
   const double nd = static_cast<double>(n);
@@ -593,12 +604,19 @@ bool check_columns(const T* m, std::size_t n, const T* x, const int* d, double l
   std::vector<double> x_row_top;
   const auto read_stats = [&] {
     stats_read = true;
-    std::vector<double> m_col_top(n), m_col_low(n), x_row_low(n);
-    if (wide)
-      columns_stats_avx2(m, n, n, m_col_top.data(), m_col_low.data());
-    else
-      columns_stats_base(m, n, n, m_col_top.data(), m_col_low.data());
-    m_largest = *std::max_element(m_col_top.begin(), m_col_top.end());
+    if (!mc.read) {
+      mc.top.resize(n);
+      mc.low.resize(n);
+      if (wide)
+        columns_stats_avx2(m, n, n, mc.top.data(), mc.low.data());
+      else
+        columns_stats_base(m, n, n, mc.top.data(), mc.low.data());
+      mc.largest = n == 0 ? 0.0 : *std::max_element(mc.top.begin(), mc.top.end());
+      mc.read = true;
+    }
+    const std::vector<double>& m_col_low = mc.low;
+    std::vector<double> x_row_low(n);
+    m_largest = mc.largest;
     x_row_top.resize(n);
     for (std::size_t k = 0; k < n; ++k) {
       cancel.add(c + 1);
@@ -676,7 +694,7 @@ bool check_columns(const T* m, std::size_t n, const T* x, const int* d, double l
     // A row the first test leaves in numbers is tested again by its largest
     // terms, side by side (the entries the test leaves are those it lists;
     // the own entry keeps its place among them).
-    if (count * 16 > c && n > 2) {
+    if (count * 16 > c && count >= 16 && n > 2) {
       const std::uint32_t have = largest_terms(row, x_row_top.data(), n, std::min(n, kTerms), at);
       for (std::uint32_t q = 0; q < have; ++q) val[q] = mag(row[at[q]]);
       count = wide ? terms_test_avx2<T>(g, val, at, have, xc, pi, c, lo.data(), left.data())
@@ -758,8 +776,15 @@ bool check_columns(const T* m, std::size_t n, const T* x, const int* d, double l
           if (col_top[s] > T(0) && std::isfinite(col_top[s])) col_e[s] = exponent_of(col_top[s]);
         for (std::size_t i = 0; i < n; ++i) {
           cancel.add(n + g + 1);
-          for (std::size_t k = 0; k < n; ++k)
-            a.ptr[i * n + k] = static_cast<float>(times_pow2(std::abs(m[i * n + k]), -row_e[i]));
+          const T* row = m + i * n;
+          float* to = a.ptr + i * n;
+          // A normal power of two scales exactly (times_pow2's own first branch).
+          if (-row_e[i] >= L::min_exponent - 1 && -row_e[i] <= L::max_exponent - 1) {
+            const T f = times_pow2(T(1), -row_e[i]);
+            for (std::size_t k = 0; k < n; ++k) to[k] = static_cast<float>(std::abs(row[k]) * f);
+          } else {
+            for (std::size_t k = 0; k < n; ++k) to[k] = static_cast<float>(times_pow2(std::abs(row[k]), -row_e[i]));
+          }
           for (std::size_t s = 0; s < g; ++s)
             b.ptr[i * g + s] = static_cast<float>(times_pow2(std::abs(xc[i * c + many[s]]), -col_e[s]));
         }
