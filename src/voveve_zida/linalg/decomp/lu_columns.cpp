@@ -378,15 +378,24 @@ template <class T>
   return {hi, lo};
 }
 
-// Σ_k |a_k|·|b_k| in double, in the lanes of Lanes4 as compensated_dot.
+// Σ_k |a_k|·|b_k|, in the lanes of a 32-byte vector of T (four doubles or
+// eight floats) as compensated_dot takes its lanes: every width sums alike.
 template <class T>
 [[gnu::always_inline]] inline double abs_dot(const T* a, const T* b, std::size_t m) {
-  Lanes4 s = {};
+  constexpr std::size_t W = 32 / sizeof(T);
+  typedef T V __attribute__((vector_size(32)));
+  typedef T VU __attribute__((vector_size(32), aligned(sizeof(T)), may_alias));
+  V s = {};
   std::size_t k = 0;
-  for (; k + 4 <= m; k += 4) s += load_magnitudes<T, 4>(a + k) * load_magnitudes<T, 4>(b + k);
-  double sl[4] = {s[0], s[1], s[2], s[3]};
-  for (int l = 0; k < m; ++k, ++l) sl[l] += mag(a[k]) * mag(b[k]);
-  return (sl[0] + sl[1]) + (sl[2] + sl[3]);
+  for (; k + W <= m; k += W)
+    s += magnitudes(V(*reinterpret_cast<const VU*>(a + k))) * magnitudes(V(*reinterpret_cast<const VU*>(b + k)));
+  T sl[W];
+  for (std::size_t l = 0; l < W; ++l) sl[l] = s[l];
+  for (std::size_t l = 0; k < m; ++k, ++l) sl[l] += std::abs(a[k]) * std::abs(b[k]);
+  // The lanes pairwise, in a fixed order.
+  for (std::size_t w = W / 2; w >= 1; w /= 2)
+    for (std::size_t l = 0; l < w; ++l) sl[l] += sl[l + w];
+  return static_cast<double>(sl[0]);
 }
 
 template <class T>
@@ -651,6 +660,8 @@ bool check_columns(const T* m, std::size_t n, const T* x, const int* d, double l
   std::vector<T> m_gathered(whole ? 0 : c);
   std::uint32_t at[kTerms];
   double val[kTerms];
+  // How the second test has fared: rows, entries given, entries settled.
+  std::size_t tried_rows = 0, tried_terms = 0, settled_terms = 0;
   // The entries the first two tests leave, in row order, and how many each
   // column has.
   struct Entry {
@@ -694,11 +705,17 @@ bool check_columns(const T* m, std::size_t n, const T* x, const int* d, double l
     // A row the first test leaves in numbers is tested again by its largest
     // terms, side by side (the entries the test leaves are those it lists;
     // the own entry keeps its place among them).
-    if (count * 16 > c && count >= 16 && n > 2) {
+    // Where it settles under a quarter of what it is given (after a few
+    // rows), the whole sums do better, and it is not tried again.
+    if (count * 16 > c && count >= 16 && n > 2 && !(tried_rows >= 4 && settled_terms * 4 < tried_terms)) {
       const std::uint32_t have = largest_terms(row, x_row_top.data(), n, std::min(n, kTerms), at);
       for (std::uint32_t q = 0; q < have; ++q) val[q] = mag(row[at[q]]);
+      const std::size_t given = count;
       count = wide ? terms_test_avx2<T>(g, val, at, have, xc, pi, c, lo.data(), left.data())
                    : terms_test_base<T>(g, val, at, have, xc, pi, c, lo.data(), left.data());
+      ++tried_rows;
+      tried_terms += given;
+      settled_terms += given > count ? given - count : 0;
       if (own < c && std::find(left.begin(), left.begin() + count, static_cast<std::uint32_t>(own)) == left.begin() + count)
         left[count++] = static_cast<std::uint32_t>(own);
     }
@@ -864,12 +881,12 @@ bool check_columns(const T* m, std::size_t n, const T* x, const int* d, double l
         }
       }
     }
-    // A sum of n nonnegative products in double is within γ_(n+1) of its
-    // exact value (u of double, or T's, the larger); each product below the
-    // normal range loses at most the smallest subnormal.
+    // A sum of n nonnegative products rounded in T is within γ_(n+1) of its
+    // exact value; each product below the normal range loses at most the
+    // smallest subnormal.
     const double g1 = (nd + 1.0) * u / (1.0 - (nd + 1.0) * u);
     const double keep = (1.0 - wd) / (1.0 + g1), raise = (1.0 + wd) / (1.0 - g1);
-    const double sub = may_underflow ? nd * std::numeric_limits<double>::denorm_min() : 0.0;
+    const double sub = may_underflow ? nd * static_cast<double>(L::denorm_min()) : 0.0;
     // The residual of an entry the whole sum leaves, from a compensated dot
     // product of M's row and X's column in double: within
     // u·|r| + γ_2(n+1)²·(S + d_j) of the exact one, twice that allowed for
