@@ -95,6 +95,62 @@ def cases():
         if abs(np.linalg.slogdet(band.astype(float))[1] / np.log(2)) < (1000 if dtype == "f64" else 120):
             yield Case(f"det {label}", lambda ta=ta: ta.det(), lambda a=band: np.linalg.det(a), repeat=repeat)
 
+    # Matrices from data in natural units, which the equilibration scales and whose inverse is then
+    # checked column by column: X'X and the covariance of features in their own units (age, income,
+    # a 0/1 dummy, height, a count, a share), beside an ordinary matrix of the same order (Gaussian
+    # plus √n·I, which single precision does not refuse); inv, and the
+    # inverse of a kept factorisation (the factorisation not timed). And four diagonal blocks 2^±300
+    # and 2^±150 apart with weak coupling, rows shuffled, whose inverse comes from the second
+    # factorisation.
+    import scipy.linalg
+
+    def design(n):
+        # An intercept, then each feature drawn afresh for every column it fills.
+        k = 3 * n
+        draws = (lambda: rng.integers(18, 90, k), lambda: np.round(rng.lognormal(10.5, 0.6, k), 2),
+                 lambda: rng.uniform(size=k) < 0.3, lambda: rng.normal(170, 10, k), lambda: rng.poisson(3, k),
+                 lambda: rng.uniform(0, 1, k))
+        return np.column_stack([np.ones(k)] + [draws[j % 6]().astype(float) for j in range(1, n)])
+
+    def blocks(n):
+        m = n // 4
+        b = np.zeros((n, n))
+        for q in range(4):
+            b[q * m:(q + 1) * m, q * m:(q + 1) * m] = 3 * np.eye(m) + rng.standard_normal((m, m)) / np.sqrt(m)
+        b += np.where(rng.random((n, n)) < 0.06, 0.01 * rng.standard_normal((n, n)), 0.0)
+        u = np.repeat([300, -300, 150, -150], m)
+        return np.ldexp(np.ldexp(b, u[:, None]), (-u // 2)[None, :])[rng.permutation(n)]
+
+    for n in (20, 100, 400, 1000):
+        x = design(n)
+        centred = x.copy()
+        centred[:, 0] = rng.standard_normal(len(x))
+        repeat = 3 if n >= 400 else 7
+        for dtype, np_dtype in (("f64", np.float64), ("f32", np.float32)):
+            ordinary = rng.standard_normal((n, n)) + np.sqrt(n) * np.eye(n)
+            for kind, a in (("ordinary", ordinary), ("X'X", x.T @ x),
+                            ("covariance", np.cov(centred, rowvar=False))):
+                if dtype == "f32" and kind == "X'X" and n >= 400:
+                    continue  # singular to single precision
+                a = a.astype(np_dtype)
+                ta = tensor(a, dtype)
+                yield Case(f"inv {kind} {n} {dtype}", lambda ta=ta: ta.inv(), lambda a=a: np.linalg.inv(a),
+                           repeat=repeat)
+                if dtype == "f64":
+                    lu = la.LU.decompose(ta)
+                    factors = scipy.linalg.lu_factor(a)
+                    yield Case(f"LU.inverse {kind} {n}", lambda lu=lu: lu.inverse(),
+                               lambda f=factors, n=len(a): scipy.linalg.lu_solve(f, np.eye(n)),
+                               peer_name="scipy", repeat=repeat)
+    for n in (200, 500, 800):
+        a = blocks(n)
+        ta = tensor(a)
+        yield Case(f"inv blocks 2^±300 {n}", lambda ta=ta: ta.inv(), lambda a=a: np.linalg.inv(a), repeat=3)
+        g = rng.standard_normal((n, n))
+        tg = tensor(g)
+        yield Case(f"inv gaussian beside the blocks {n}", lambda tg=tg: tg.inv(), lambda a=g: np.linalg.inv(a),
+                   repeat=3)
+
     # One factorisation, many right-hand sides: each solve through the kept factors, its answer checked,
     # beside LAPACK's substitutions alone on its own factors.
     import scipy.linalg
