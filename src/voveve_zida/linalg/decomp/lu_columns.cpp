@@ -104,13 +104,13 @@ template <class T, int W>
   for (; t + W <= c; t += W) {
     const V own = m_ii * load_magnitudes<T, W>(xi + t) + load_magnitudes<T, W>(mrow + t) * *reinterpret_cast<const VU*>(x_own + t);
     // A bound that is not a finite number stands for nothing.
-    const V b = (own >= g.low) & (own <= std::numeric_limits<double>::max()) ? own * g.keep : V{};
+    const V b = ((own >= g.low) & (own <= std::numeric_limits<double>::max())) ? own * g.keep : V{};
     *reinterpret_cast<VU*>(lo + t) = b;
     const V pt = load_magnitudes<T, W>(p + t);
     const V high = (pt > g.low ? pt : g.low) * g.up;
     const V floor = (g.over * b + g.base) * g.down;
     // A NaN or an infinity in P fails (every comparison with it is false).
-    bad = (high <= floor) & (floor >= g.inside) ? bad : one;
+    bad = ((high <= floor) & (floor >= g.inside)) ? bad : one;
   }
   const std::size_t side = t;
   std::size_t count = 0;
@@ -173,14 +173,14 @@ template <class T, int W>
     }
     for (int v = 0; v < NV; ++v) {
       const std::size_t o = t + v * W;
-      const V safe = (s[v] >= g.low) & (s[v] <= std::numeric_limits<double>::max()) ? s[v] * g.keep : V{};
+      const V safe = ((s[v] >= g.low) & (s[v] <= std::numeric_limits<double>::max())) ? s[v] * g.keep : V{};
       const V first = *reinterpret_cast<const VU*>(lo + o);
       const V b = safe > first ? safe : first;
       *reinterpret_cast<VU*>(lo + o) = b;
       const V pt = load_magnitudes<T, W>(p + o);
       const V high = (pt > g.low ? pt : g.low) * g.up;
       const V floor = (g.over * b + g.base) * g.down;
-      bad = (high <= floor) & (floor >= g.inside) ? bad : one;
+      bad = ((high <= floor) & (floor >= g.inside)) ? bad : one;
     }
   }
   const std::size_t side = t;
@@ -421,8 +421,6 @@ template <class T>
 [[gnu::always_inline]] inline void transpose(const T* x, std::size_t n, std::size_t c, T* out, std::size_t ld) {
   typedef T V __attribute__((vector_size(4 * sizeof(T))));
   typedef T VU __attribute__((vector_size(4 * sizeof(T)), aligned(sizeof(T)), may_alias));
-  using I = std::conditional_t<sizeof(T) == 8, std::int64_t, std::int32_t>;
-  typedef I M __attribute__((vector_size(4 * sizeof(T))));
   base::CancelCounter cancel;
   std::size_t k = 0;
   for (; k + 4 <= n; k += 4) {
@@ -432,12 +430,12 @@ template <class T>
     for (; s + 4 <= c; s += 4) {
       const V r0 = *reinterpret_cast<const VU*>(r + s), r1 = *reinterpret_cast<const VU*>(r + c + s);
       const V r2 = *reinterpret_cast<const VU*>(r + 2 * c + s), r3 = *reinterpret_cast<const VU*>(r + 3 * c + s);
-      const V t0 = __builtin_shuffle(r0, r1, M{0, 4, 2, 6}), t1 = __builtin_shuffle(r0, r1, M{1, 5, 3, 7});
-      const V t2 = __builtin_shuffle(r2, r3, M{0, 4, 2, 6}), t3 = __builtin_shuffle(r2, r3, M{1, 5, 3, 7});
-      *reinterpret_cast<VU*>(out + s * ld + k) = __builtin_shuffle(t0, t2, M{0, 1, 4, 5});
-      *reinterpret_cast<VU*>(out + (s + 1) * ld + k) = __builtin_shuffle(t1, t3, M{0, 1, 4, 5});
-      *reinterpret_cast<VU*>(out + (s + 2) * ld + k) = __builtin_shuffle(t0, t2, M{2, 3, 6, 7});
-      *reinterpret_cast<VU*>(out + (s + 3) * ld + k) = __builtin_shuffle(t1, t3, M{2, 3, 6, 7});
+      const V t0 = __builtin_shufflevector(r0, r1, 0, 4, 2, 6), t1 = __builtin_shufflevector(r0, r1, 1, 5, 3, 7);
+      const V t2 = __builtin_shufflevector(r2, r3, 0, 4, 2, 6), t3 = __builtin_shufflevector(r2, r3, 1, 5, 3, 7);
+      *reinterpret_cast<VU*>(out + s * ld + k) = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+      *reinterpret_cast<VU*>(out + (s + 1) * ld + k) = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+      *reinterpret_cast<VU*>(out + (s + 2) * ld + k) = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+      *reinterpret_cast<VU*>(out + (s + 3) * ld + k) = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
     }
     for (; s < c; ++s)
       for (std::size_t q = 0; q < 4; ++q) out[s * ld + k + q] = r[q * c + s];
