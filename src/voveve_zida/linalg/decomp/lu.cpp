@@ -480,7 +480,12 @@ bool LuDecomposition<T>::columns_refined(const T* m, std::vector<T>& x, bool in_
     if (!one_column(open.front())) return false;
     open.erase(open.begin());
   }
-  if (!open.empty()) {
+  // The bound in A's units, for columns the factored system's did not
+  // take: where that one ran (on exactly A's scaled entries), a column it
+  // left is one whose residual is beyond the bound in either units, and goes
+  // straight to the check of each alone.
+  const bool factored_bound = resumed || (scaled_factors && exact);
+  if (!open.empty() && !factored_bound) {
     std::vector<T> lifted;
     const T* from = m;
     if (!lifts_.empty()) {
