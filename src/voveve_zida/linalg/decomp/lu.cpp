@@ -504,17 +504,71 @@ bool LuDecomposition<T>::columns_refined(const T* m, std::vector<T>& x, bool in_
 }
 
 template <Float T>
+bool LuDecomposition<T>::sample_left_open() const {
+  // Columns perm_[k] of F⁻¹ for k spread over the order, U⁻¹·L⁻¹·e_k side
+  // by side (the bits the whole inverse gives each).
+  constexpr std::size_t kSample = 8;
+  const std::size_t n = n_;
+  std::vector<T> y(detail::checked_size(n, kSample), T(0));
+  std::vector<std::size_t> cols(kSample);
+  for (std::size_t s = 0; s < kSample; ++s) {
+    const std::size_t k = (2 * s + 1) * n / (2 * kSample);
+    y[k * kSample + s] = T(1);
+    cols[s] = perm_[k];
+  }
+  triangular::forward_unit_lower_many(lu_.data(), n, y.data(), kSample);
+  triangular::backward_upper_many(lu_.data(), n, y.data(), kSample);
+  // The check sorts nothing: the columns go to it in their own order.
+  std::vector<std::size_t> order(kSample);
+  for (std::size_t s = 0; s < kSample; ++s) order[s] = s;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return cols[a] < cols[b]; });
+  std::vector<T> sorted(y.size());
+  std::vector<std::size_t> sorted_cols(kSample);
+  for (std::size_t s = 0; s < kSample; ++s) {
+    sorted_cols[s] = cols[order[s]];
+    for (std::size_t i = 0; i < n; ++i) sorted[i * kSample + s] = y[i * kSample + order[s]];
+  }
+  std::vector<unsigned char> ok(n, 0);
+  columns_within_gathered(factored_.data(), n, sorted.data(), static_cast<const int*>(nullptr),
+                          guaranteed_error<T>(n), sorted_cols, ok);
+  std::size_t open = 0;
+  for (std::size_t j : sorted_cols) open += ok[j] == 0;
+  return open > 1;
+}
+
+template <Float T>
 Tensor<T> LuDecomposition<T>::inverse_with(const T* m) const {
   // A checked inverse starts as that of the factored system, R·A·C, for
   // the check in its units.
   const bool checked = m != nullptr && check_columns_ && finite_;
+  // From order 128, where another factorisation remains: when a sample of
+  // eight columns of these factors' inverse, checked as the whole would be,
+  // leaves more than one open (a share past the n/8 from which refining the
+  // columns one by one costs more than the other factors' inverse), the
+  // matched factors' inverse is tried before these factors' is formed.
+  LuDecomposition alt;
+  bool tried = false, other = false;
+  if (checked && !matched_ && n_ >= kDeferFrom && !triangular_ && !factored_.empty() && factored_exact_ &&
+      sample_left_open()) {
+    tried = true;
+    other = rematched(m, n_, alt);
+    if (other) {
+      std::vector<T> y = alt.inverse_of_factors(false);
+      if (alt.columns_refined(m, y)) {
+        if (!all_finite(y.data(), y.size()) && all_finite(alt.lu_.data(), alt.lu_.size()))
+          throw CoreError::refused("inverse overflows the floating-point range");
+        return Tensor<T>::from_vec_or_fault(std::move(y), {n_, n_});
+      }
+    }
+  }
   std::vector<T> x = inverse_of_factors(!checked);
   std::vector<unsigned char> decided;
-  if (checked && !columns_refined(m, x, false, &decided)) {
-    LuDecomposition alt;
-    const bool other = !matched_ && rematched(m, n_, alt);
+  if (checked && !columns_refined(m, x, false, tried ? nullptr : &decided)) {
+    if (!tried) other = !matched_ && rematched(m, n_, alt);
     bool good = false;
-    if (!decided.empty()) {
+    if (tried) {
+      // The matched factors' inverse was tried already.
+    } else if (!decided.empty()) {
       // Many columns of these factors' inverse left open: the matched
       // factors' inverse is tried first, and these columns are checked one
       // by one only when that fails.

@@ -155,6 +155,10 @@ class LuDecomposition {
   // those decisions.
   bool columns_refined(const T* m, std::vector<T>& x, bool in_units = false,
                        std::vector<unsigned char>* defer = nullptr) const;
+  // Whether more than one of eight columns of the factored system's inverse,
+  // spread over the order and checked against R·A·C as the whole inverse's
+  // are, is left open (these factors not triangular, R·A·C kept exactly).
+  bool sample_left_open() const;
   template <tensor::Float U>
   friend tensor::Tensor<U> voveve_zida::linalg::solve(const tensor::Tensor<U>& a, const tensor::Tensor<U>& b);
   template <tensor::Float U>

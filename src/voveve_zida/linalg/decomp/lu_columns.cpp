@@ -466,7 +466,7 @@ struct MColumns {
 };
 
 template <class T>
-bool check_columns(const T* m, std::size_t n, const T* x, const int* d, double limit,
+bool check_columns(const T* m, std::size_t n, const T* x, bool gathered, const int* d, double limit,
                    const std::vector<std::size_t>& cols, std::vector<unsigned char>& ok, std::size_t give_up,
                    MColumns& mc);
 
@@ -475,30 +475,21 @@ bool check_columns(const T* m, std::size_t n, const T* x, const int* d, double l
 template <class T>
 bool columns_within(const T* m, std::size_t n, const T* x, const int* d, double limit,
                     const std::vector<std::size_t>& cols, std::vector<unsigned char>& ok, std::size_t give_up) {
-  const std::size_t c = cols.size();
-  // Given up on, the check takes a sample first: kSample columns spread
-  // over those asked for, checked alone; when more than give_up/c of them
-  // are left open, it gives up before the products of all are formed (and
-  // otherwise checks them all, the sample again among them: the columns
-  // asked for stay side by side).
-  constexpr std::size_t kSample = 8;
   MColumns mc;
-  if (give_up < c && c >= 16 * kSample) {
-    std::vector<std::size_t> sample(kSample);
-    for (std::size_t s = 0; s < kSample; ++s) sample[s] = cols[(2 * s + 1) * c / (2 * kSample)];
-    std::vector<unsigned char> shown(ok.size(), 0);
-    check_columns(m, n, x, d, limit, sample, shown, static_cast<std::size_t>(-1), mc);
-    std::size_t open = 0;
-    for (std::size_t j : sample) open += shown[j] == 0;
-    if (open * c > give_up * kSample) return false;
-  }
-  return check_columns(m, n, x, d, limit, cols, ok, give_up, mc);
+  return check_columns(m, n, x, false, d, limit, cols, ok, give_up, mc);
+}
+
+template <class T>
+void columns_within_gathered(const T* m, std::size_t n, const T* xc, const int* d, double limit,
+                             const std::vector<std::size_t>& cols, std::vector<unsigned char>& ok) {
+  MColumns mc;
+  check_columns(m, n, xc, true, d, limit, cols, ok, static_cast<std::size_t>(-1), mc);
 }
 
 namespace {
 
 template <class T>
-bool check_columns(const T* m, std::size_t n, const T* x, const int* d, double limit,
+bool check_columns(const T* m, std::size_t n, const T* x, bool gathered, const int* d, double limit,
                    const std::vector<std::size_t>& cols, std::vector<unsigned char>& ok, std::size_t give_up,
                    MColumns& mc) {
   using L = std::numeric_limits<T>;
@@ -510,14 +501,14 @@ bool check_columns(const T* m, std::size_t n, const T* x, const int* d, double l
   // The columns asked for, side by side (x itself when that is all of them).
   const std::uint64_t count = base::bytes_for(n, n), part = base::bytes_for(n, c);
   const bool whole = c == n;
-  Room<T> gathered(whole ? 0 : part, false);
-  if (!whole && gathered.ptr == nullptr) return true;
-  if (!whole)
+  Room<T> room(whole || gathered ? 0 : part, false);
+  if (!whole && !gathered && room.ptr == nullptr) return true;
+  if (!whole && !gathered)
     for (std::size_t i = 0; i < n; ++i) {
       cancel.add(c + 1);
-      for (std::size_t t = 0; t < c; ++t) gathered.ptr[i * c + t] = x[i * n + cols[t]];
+      for (std::size_t t = 0; t < c; ++t) room.ptr[i * c + t] = x[i * n + cols[t]];
     }
-  const T* xc = whole ? x : gathered.ptr;
+  const T* xc = whole || gathered ? x : room.ptr;
   Room<T> p(part, true);
   if (p.ptr == nullptr) return true;
   blas::detail::gemm_accumulate<T>(n, c, n, T(1), m, xc, p.ptr);
@@ -930,5 +921,9 @@ template bool columns_within<double>(const double*, std::size_t, const double*, 
                                      const std::vector<std::size_t>&, std::vector<unsigned char>&, std::size_t);
 template bool columns_within<float>(const float*, std::size_t, const float*, const int*, double,
                                     const std::vector<std::size_t>&, std::vector<unsigned char>&, std::size_t);
+template void columns_within_gathered<double>(const double*, std::size_t, const double*, const int*, double,
+                                              const std::vector<std::size_t>&, std::vector<unsigned char>&);
+template void columns_within_gathered<float>(const float*, std::size_t, const float*, const int*, double,
+                                             const std::vector<std::size_t>&, std::vector<unsigned char>&);
 
 }  // namespace voveve_zida::linalg::decomp::lu

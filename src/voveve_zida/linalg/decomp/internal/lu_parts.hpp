@@ -274,14 +274,18 @@ double backward_error(const double* m, std::size_t n, const double* y, const dou
 // for the exact check. d (n exponents, or null for all 0) gives
 // d_j = 2^d[j]. Columns are left unset when the room for the products
 // cannot be had. give_up (for factors that another factorisation may
-// replace): returns false, ok untouched, once it is plain that more than
-// give_up of the columns will be left open: a sample of the columns checked
-// first leaves more than that share of itself open, or more than that are
-// left open.
+// replace): returns false, ok untouched, as soon as more than give_up of the
+// columns are left open.
 template <class T>
 bool columns_within(const T* m, std::size_t n, const T* x, const int* d, double limit,
                     const std::vector<std::size_t>& cols, std::vector<unsigned char>& ok,
                     std::size_t give_up = static_cast<std::size_t>(-1));
+
+// The same for columns at hand side by side: xc is n×c, its column t the
+// answer for column cols[t].
+template <class T>
+void columns_within_gathered(const T* m, std::size_t n, const T* xc, const int* d, double limit,
+                             const std::vector<std::size_t>& cols, std::vector<unsigned char>& ok);
 
 }  // namespace voveve_zida::linalg::decomp::lu
 
